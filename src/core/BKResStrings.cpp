@@ -1,0 +1,3 @@
+#include "BKResStrings.h"
+
+std::u16string LoadResString(uint32_t) { return {}; }
