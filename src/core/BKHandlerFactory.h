@@ -1,0 +1,12 @@
+// Creates the file-system handler for a detection result.
+#pragma once
+
+#include <memory>
+
+#include "BKRecords.h"
+
+class CBKFloppyImage_Prototype;
+
+// The handler for result's OSType, constructed from result; null for a type
+// that has no handler.
+std::unique_ptr<CBKFloppyImage_Prototype> CreateImageHandler(const ParseResult& result);

@@ -1,0 +1,126 @@
+// The image facade: the one object through which the main window works on
+// disk images. It owns the handler of the open image (and, inside logical
+// disks, the handlers of the images around it), fills the catalog list,
+// walks directories and logical disks, extracts, adds, deletes and rewrites
+// catalog entries, and reports to the main window through IBKMainWindow.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BKRecords.h"
+
+class CBKFloppyImage_Prototype;
+class IBKListCtrl;
+class IBKMainWindow;
+class IBKViewers;
+class IBKHostFs;
+
+// The saved state of one directory level.
+struct DirPosition {
+    int32_t ParentDirNum = -1; // ParentDir of the directory record that was entered
+    int32_t DirNum = 0;        // its DirNum; -1 after the outermost top directory was left
+    int32_t TopIndex = 0;
+    int32_t FocusIndex = 0;
+    std::u16string PathText = u"/";
+
+    void Reset() { *this = DirPosition(); }
+};
+
+// Makes the handler for a detection result; null when there is none for its
+// file-system type.
+using BKHandlerFactory = std::function<std::unique_ptr<CBKFloppyImage_Prototype>(const ParseResult&)>;
+
+class CBKImage {
+public:
+    CBKImage();
+    ~CBKImage();
+    CBKImage(const CBKImage&) = delete;
+    CBKImage& operator=(const CBKImage&) = delete;
+
+    // Collaborators (not owned). The list and the main window must be set
+    // before any operation that uses them; the viewers before viewing.
+    void SetListCtrl(IBKListCtrl* list) { ListCtrl = list; }
+    void SetMainWindow(IBKMainWindow* window) { MainWindow = window; }
+    void SetViewers(IBKViewers* viewers) { Viewers = viewers; }
+    // Host file system (default: the real one) and handler factory (default:
+    // CreateImageHandler); tests replace them.
+    void SetHostFs(IBKHostFs* hostFs);
+    void SetHandlerFactory(BKHandlerFactory factory);
+
+    void SetUseBin(bool on) { UseBin = on; }
+    void SetUseLongBin(bool on) { UseLongBin = on; }
+    void SetUseAnalyseExtract(bool on) { UseAnalyseExtract = on; }
+
+    bool IsImageOpen() const { return FileSystem != nullptr; }
+    // Of the open handler; 0 / false when none is open.
+    uint32_t GetBaseOffset() const;
+    bool IsReadOnly() const;
+    uint32_t GetImageSize() const;
+    // Display name of osType; for 0 with an image open, that of the open handler.
+    std::u16string GetOSName(int osType) const;
+
+    // The open handler (null when none) and the nesting depth of logical disks.
+    CBKFloppyImage_Prototype* GetFileSystem() const { return FileSystem.get(); }
+    size_t GetImageDepth() const { return ImageStack.size(); }
+    const DirPosition& GetCurrentPos() const { return CurrentPos; }
+
+    // Opening, closing and the image stack of logical disks.
+    uint32_t OpenImage(const ParseResult& result, bool nested);
+    uint32_t SetupColumnsAndCaps();
+    void Close();
+    void CloseAll();
+    void PushImage();
+    bool PopImage();
+
+    // Listing and navigation.
+    bool ReadCatalog(ListPosition position);
+    ListPosition GetListPosition() const;
+    void OpenItem(int row, CatalogRecord* record);
+    bool EnterDir(CatalogRecord* record);
+    bool LeaveDir(CatalogRecord* record);
+    void NotifyPath();
+
+    // Viewing: returns the number of selected rows.
+    int ViewSelected(bool asText);
+    bool ViewAsText(CatalogRecord* record);
+    bool ViewAsTextRT11(CatalogRecord* record);
+    bool ViewAsSprite(CatalogRecord* record);
+
+    // Extraction into a host folder; returns the number of selected rows.
+    int ExtractSelected(const std::filesystem::path& folder);
+    bool ExtractObject(CatalogRecord* record);
+    bool ExtractFile(CatalogRecord* record);
+
+    // Changing the image.
+    AddOpResult AddObject(const std::filesystem::path& hostPath, bool dirExists);
+    bool GoUp(CatalogRecord& record);
+    AddOpResult DeleteObject(CatalogRecord* record, bool force);
+    bool DeleteRecursive(CatalogRecord* record);
+    void DeleteSelected();
+    void WriteRecord(CatalogRecord* record);
+
+private:
+    struct Impl;
+
+    void ShowImageError(int32_t code, uint32_t mbType = 0);
+    void ClearList();
+
+    std::filesystem::path ExtractPath;
+    IBKListCtrl* ListCtrl = nullptr;
+    IBKMainWindow* MainWindow = nullptr;
+    IBKViewers* Viewers = nullptr;
+    IBKHostFs* HostFs = nullptr;
+    BKHandlerFactory Factory;
+    DirPosition CurrentPos;
+    std::vector<DirPosition> PosStack;
+    std::unique_ptr<CBKFloppyImage_Prototype> FileSystem;
+    std::vector<std::unique_ptr<CBKFloppyImage_Prototype>> ImageStack;
+    bool UseBin = false;
+    bool UseLongBin = false;
+    bool UseAnalyseExtract = false;
+};
