@@ -1,0 +1,357 @@
+#include "imgos/BKFloppyImage_Prototype.h"
+
+#include "BKCharset.h"
+#include "BKResStrings.h"
+#include "BKStrings.h"
+
+namespace {
+
+constexpr uint64_t FOUR_GIB = uint64_t(1) << 32;
+constexpr uint32_t SPACE_SUMMARY_STRING_ID = 730;
+
+}  // namespace
+
+CBKFloppyImage_Prototype::CBKFloppyImage_Prototype(const ParseResult& image)
+    : CharTable(BKCharTable), ImageInfo(image)
+{
+}
+
+CBKFloppyImage_Prototype::~CBKFloppyImage_Prototype()
+{
+    CloseImage();
+}
+
+// ---- Opening and closing ------------------------------------------------------
+
+bool CBKFloppyImage_Prototype::OpenImage()
+{
+    LastError = IMAGE_ERROR_OK;
+    CloseImage();
+    State.Reset();
+    ConfigureDirectories();
+    if (Medium.Open(ImageInfo.ImagePath, true)) {
+        ReadOnly = false;
+        return true;
+    }
+    if (Medium.Open(ImageInfo.ImagePath, false)) {
+        ReadOnly = true;
+        return true;
+    }
+    LastError = IMAGE_ERROR_OPEN_FAILED;
+    return false;
+}
+
+void CBKFloppyImage_Prototype::CloseImage()
+{
+    Medium.Close();
+}
+
+// ---- Catalog helpers ------------------------------------------------------------
+
+void CBKFloppyImage_Prototype::AddUpLink()
+{
+    if (State.OwnParentLinks && State.CurrentDir != 0)
+        return;
+    CatalogRecord up;
+    up.Name = u"..";
+    up.Attr = ATTR_DIR;
+    up.Kind = KIND_UP;
+    up.ParentDir = State.CurrentDir;
+    up.DirNum = State.DirStack.empty() ? -1 : State.DirStack.back();
+    up.StartBlock = ImageInfo.BaseOffset;
+    State.Catalog.push_back(std::move(up));
+}
+
+bool CBKFloppyImage_Prototype::MarkDirNumber(uint8_t n)
+{
+    if (State.DirNumberUsed[n])
+        return false;
+    State.DirNumberUsed[n] = true;
+    return true;
+}
+
+uint8_t CBKFloppyImage_Prototype::AllocDirNumber()
+{
+    for (unsigned n = 1; n < State.DirNumberLimit; ++n) {
+        if (!State.DirNumberUsed[n]) {
+            State.DirNumberUsed[n] = true;
+            return static_cast<uint8_t>(n);
+        }
+    }
+    return 0;
+}
+
+// ---- Block I/O ----------------------------------------------------------------------
+
+bool CBKFloppyImage_Prototype::SeekBlock(uint32_t block)
+{
+    SeqSector = (uint64_t(block) * BlockSize + ImageInfo.BaseOffset) / SECTOR_SIZE;
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::TransferAllowed(uint64_t sector, uint64_t count) const
+{
+    const uint64_t begin = sector * SECTOR_SIZE;
+    const uint64_t end = begin + count * SECTOR_SIZE;
+    if (end > FOUR_GIB)
+        return false;
+    // A logical disk never reaches outside its own extent of the parent image.
+    if (ImageInfo.BaseOffset != 0) {
+        const uint64_t diskBegin = ImageInfo.BaseOffset;
+        const uint64_t diskEnd = diskBegin + ImageInfo.ImageSize;
+        if (begin < diskBegin || end > diskEnd)
+            return false;
+    }
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::ReadSeq(void* buffer, uint64_t byteCount)
+{
+    const uint64_t count = RoundUpToSector(byteCount) / SECTOR_SIZE;
+    if (!Medium.IsOpen()) {
+        LastError = IMAGE_ERROR_READ;
+        return false;
+    }
+    if (count == 0)
+        return true;
+    if (!TransferAllowed(SeqSector, count)) {
+        LastError = IMAGE_ERROR_READ;
+        return false;
+    }
+    if (!Medium.ReadLBA(buffer, static_cast<uint32_t>(SeqSector), static_cast<uint32_t>(count))) {
+        LastError = IMAGE_ERROR_READ;
+        return false;
+    }
+    SeqSector += count;
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::WriteSeq(const void* buffer, uint64_t byteCount)
+{
+    const uint64_t count = RoundUpToSector(byteCount) / SECTOR_SIZE;
+    if (!Medium.IsOpen()) {
+        LastError = IMAGE_ERROR_WRITE;
+        return false;
+    }
+    if (count == 0)
+        return true;
+    if (!TransferAllowed(SeqSector, count)) {
+        LastError = IMAGE_ERROR_WRITE;
+        return false;
+    }
+    if (!Medium.WriteLBA(buffer, static_cast<uint32_t>(SeqSector), static_cast<uint32_t>(count))) {
+        LastError = IMAGE_ERROR_WRITE;
+        return false;
+    }
+    SeqSector += count;
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::SeekAndRead(uint32_t block, void* buffer, uint64_t byteCount)
+{
+    return SeekBlock(block) && ReadSeq(buffer, byteCount);
+}
+
+bool CBKFloppyImage_Prototype::SeekAndWrite(uint32_t block, const void* buffer, uint64_t byteCount)
+{
+    return SeekBlock(block) && WriteSeq(buffer, byteCount);
+}
+
+// ---- Arithmetic -------------------------------------------------------------------------
+
+uint64_t CBKFloppyImage_Prototype::RoundUpToSector(uint64_t n)
+{
+    return ((n - 1) | (SECTOR_SIZE - 1)) + 1;
+}
+
+uint32_t CBKFloppyImage_Prototype::SectorsForLength(uint64_t n)
+{
+    return static_cast<uint32_t>(RoundUpToSector(n) / SECTOR_SIZE);
+}
+
+int32_t CBKFloppyImage_Prototype::RoundToBlock(int32_t length) const
+{
+    if (length == 0)
+        return 0;
+    // Unsigned arithmetic: the bit pattern of the signed rule without overflow.
+    const uint32_t rounded = ((uint32_t(length) - 1) | (BlockSize - 1)) + 1;
+    return static_cast<int32_t>(rounded);
+}
+
+int32_t CBKFloppyImage_Prototype::BlocksForLength(int32_t length) const
+{
+    return RoundToBlock(length) / static_cast<int32_t>(BlockSize);
+}
+
+uint32_t CBKFloppyImage_Prototype::GetCapabilities() const
+{
+    uint32_t caps = CAP_EXTRACT | CAP_VIEW_TEXT | CAP_VIEW_SPRITE;
+    if (CanAdd)
+        caps |= CAP_ADD;
+    if (CanDelete)
+        caps |= CAP_DELETE;
+    if (CanRename)
+        caps |= CAP_RENAME;
+    if (CanChangeAddress)
+        caps |= CAP_CHANGE_ADDRESS;
+    return caps;
+}
+
+// ---- Base behaviour of the virtual operations -------------------------------------
+
+void CBKFloppyImage_Prototype::EncodeEntry(CatalogRecord&, bool) {}
+
+void CBKFloppyImage_Prototype::DecodeEntry(CatalogRecord&) {}
+
+void CBKFloppyImage_Prototype::ConfigureDirectories() {}
+
+uint32_t CBKFloppyImage_Prototype::ExtraColumnTitleId()
+{
+    return 0;
+}
+
+std::u16string CBKFloppyImage_Prototype::ExtraColumnText(const CatalogRecord&)
+{
+    return {};
+}
+
+std::u16string CBKFloppyImage_Prototype::SpaceSummary()
+{
+    const std::u16string format = LoadResString(SPACE_SUMMARY_STRING_ID);
+    if (format.empty())
+        return {};
+    // The products wrap as 32-bit signed values would; computed without overflow.
+    const int32_t freeBytes = static_cast<int32_t>(int64_t(State.FreeBlocks) * BlockSize);
+    const int32_t totalBytes = static_cast<int32_t>(int64_t(State.TotalBlocks) * BlockSize);
+    return FormatWide(format,
+                      State.CatalogFree,
+                      RecordSuffixes[PluralIndex(uint32_t(State.CatalogFree))],
+                      State.CatalogCapacity,
+                      State.FreeBlocks,
+                      BlockSuffixes[PluralIndex(uint32_t(State.FreeBlocks))],
+                      freeBytes,
+                      BlockSuffixes[PluralIndex(uint32_t(freeBytes))],
+                      State.TotalBlocks,
+                      totalBytes);
+}
+
+int64_t CBKFloppyImage_Prototype::FreeSpaceBytes()
+{
+    return int64_t(State.FreeBlocks) * int64_t(BlockSize);
+}
+
+bool CBKFloppyImage_Prototype::LoadCatalog()
+{
+    LastError = IMAGE_ERROR_OK;
+    State.Catalog.clear();
+    State.CatalogCapacity = -1;
+    State.TotalBlocks = -1;
+    State.CatalogFree = -1;
+    State.FreeBlocks = -1;
+    State.DirNumberUsed.fill(false);
+    if (!Medium.IsOpen()) {
+        LastError = IMAGE_ERROR_NOT_OPEN;
+        return false;
+    }
+    AddUpLink();
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::StoreCatalog()
+{
+    LastError = IMAGE_ERROR_OK;
+    if (!Medium.IsOpen()) {
+        LastError = IMAGE_ERROR_NOT_OPEN;
+        return false;
+    }
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::LoadFileData(CatalogRecord&, uint8_t*)
+{
+    return false;
+}
+
+void CBKFloppyImage_Prototype::DecorateExportName(const CatalogRecord&, std::u16string&) {}
+
+bool CBKFloppyImage_Prototype::AddFile(CatalogRecord&, const uint8_t*, bool& needSqueeze)
+{
+    needSqueeze = false;
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::RemoveFile(CatalogRecord&, bool)
+{
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::ChangeDirectory(CatalogRecord& rec)
+{
+    EncodeEntry(rec, false);
+    LastError = IMAGE_ERROR_OK;
+    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_UP) {
+        State.CurrentDir = rec.DirNum;
+        if (!State.DirStack.empty())
+            State.DirStack.pop_back();
+        return true;
+    }
+    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR) {
+        if (!DirectoryExists(rec)) {
+            LastError = IMAGE_ERROR_DIR_NOT_FOUND;
+            return false;
+        }
+        State.DirStack.push_back(State.CurrentDir);
+        State.CurrentDir = rec.DirNum;
+        return true;
+    }
+    LastError = IMAGE_ERROR_NOT_A_DIR;
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::DirectoryExists(CatalogRecord&)
+{
+    LastError = IMAGE_ERROR_NO_DIRS;
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::MakeDirectory(CatalogRecord&)
+{
+    LastError = IMAGE_ERROR_NO_DIRS;
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::RemoveSubdir(CatalogRecord&)
+{
+    LastError = IMAGE_ERROR_NO_DIRS;
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::FirstListed(CatalogRecord& out)
+{
+    IterStack.push_back(IterPos);
+    IterPos = 0;
+    return NextListed(out);
+}
+
+bool CBKFloppyImage_Prototype::NextListed(CatalogRecord& out)
+{
+    out.Clear();
+    const auto& catalog = State.Catalog;
+    while (IterPos < catalog.size()) {
+        const CatalogRecord& rec = catalog[IterPos++];
+        if (rec.ParentDir == State.CurrentDir) {
+            out = rec;
+            return true;
+        }
+    }
+    if (!IterStack.empty()) {
+        IterPos = IterStack.back();
+        IterStack.pop_back();
+    }
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::UpdateEntry(CatalogRecord&)
+{
+    return false;
+}

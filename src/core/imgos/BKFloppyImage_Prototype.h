@@ -1,0 +1,204 @@
+// Base class of every file-system handler.
+//
+// A handler stands for one open file system: a whole image, or a logical
+// disk inside an image, reached through its own medium. The facade creates
+// one handler per open file system from a detection result and drives it
+// through the virtual operations below (in this fixed order) and through
+// the non-virtual members.
+//
+// Every operation that returns bool reports failure with false and leaves an
+// IMAGE_ERROR_NUMBER code in LastError (read it with GetErrorCode()).
+//
+// Block I/O: the medium is addressed in 512-byte sectors, the handler in
+// blocks of BlockSize bytes placed at ImageInfo.BaseOffset. Transfers move
+// whole sectors, so every buffer handed to ReadSeq/WriteSeq/SeekAndRead/
+// SeekAndWrite/LoadFileData/AddFile holds RoundUpToSector(byteCount) bytes.
+// A transfer whose byte range would pass 4 GiB, or (inside a logical disk,
+// BaseOffset != 0) would leave [BaseOffset, BaseOffset + ImageSize), fails
+// with IMAGE_ERROR_READ / IMAGE_ERROR_WRITE and moves nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "BKImageMedium.h"
+#include "BKRecords.h"
+
+// Catalog and directory state of a handler.
+struct CatalogState {
+    // Records of the current directory only: the ".." record first, then
+    // the records whose ParentDir equals CurrentDir.
+    std::vector<CatalogRecord> Catalog;
+    // CurrentDir values saved by ChangeDirectory on the way down, innermost last.
+    std::vector<int32_t> DirStack;
+    int32_t CurrentDir = 0;        // directory being listed; 0 = root
+    bool HasDirs = false;          // the file system has directories
+    bool OwnParentLinks = false;   // sub-directories hold their own ".." on disk
+    uint8_t DirNumberLimit = 255;  // AllocDirNumber hands out 1 .. limit-1
+    std::array<bool, 256> DirNumberUsed{};
+    int32_t CatalogCapacity = 0;   // catalog entries in total
+    int32_t TotalBlocks = 0;       // data blocks in total (clusters for FAT)
+    int32_t CatalogFree = 0;       // free catalog entries
+    int32_t FreeBlocks = 0;        // free data blocks (clusters for FAT)
+    int32_t FirstDataBlock = 0;    // first data block, where a format has one
+
+    void Reset() { *this = CatalogState(); }
+};
+
+class CBKFloppyImage_Prototype {
+public:
+    static constexpr uint32_t SECTOR_SIZE = 512;
+    static constexpr size_t DATA_BUFFER_SIZE = 65536;
+
+    explicit CBKFloppyImage_Prototype(const ParseResult& image);
+    CBKFloppyImage_Prototype(const CBKFloppyImage_Prototype&) = delete;
+    CBKFloppyImage_Prototype& operator=(const CBKFloppyImage_Prototype&) = delete;
+
+    // ---- Virtual operations, in slot order -------------------------------
+protected:
+    // 1. Make rec.Raw hold rec's on-disk entry. RawSize 0 and !updateOnly:
+    //    build a fresh entry; updateOnly: rewrite name and load address only;
+    //    RawSize set and !updateOnly: nothing. Base: nothing.
+    virtual void EncodeEntry(CatalogRecord& rec, bool updateOnly);
+    // 2. Fill rec's fields from rec.Raw. Base: nothing.
+    virtual void DecodeEntry(CatalogRecord& rec);
+    // 3. Set HasDirs, DirNumberLimit, OwnParentLinks. Runs inside OpenImage
+    //    after the state reset, before the medium is opened. Base: nothing.
+    virtual void ConfigureDirectories();
+
+public:
+    // 4. Closes the medium.
+    virtual ~CBKFloppyImage_Prototype();
+    // 5. String-table id of the format's extra list column; 0 = none.
+    virtual uint32_t ExtraColumnTitleId();
+    // 6. That column's text for one record. Base: empty.
+    virtual std::u16string ExtraColumnText(const CatalogRecord& rec);
+    // 7. Free/total space line shown under the list (string 730 in the base).
+    virtual std::u16string SpaceSummary();
+    // 8. Bytes free for new file data. Base: FreeBlocks * BlockSize (signed).
+    virtual int64_t FreeSpaceBytes();
+    // 9. Re-read the catalog of the current directory into Catalog.
+    //    Base: resets counters to -1, clears directory numbers, adds "..";
+    //    IMAGE_ERROR_NOT_OPEN when the medium is closed. Overrides call it first.
+    virtual bool LoadCatalog();
+
+protected:
+    // 10. Write the in-memory catalog back. Base: IMAGE_ERROR_NOT_OPEN check only.
+    virtual bool StoreCatalog();
+
+public:
+    // 11. Read a file's data into buffer (RoundUpToSector(rec.Length) bytes).
+    //     Base: false, LastError unchanged.
+    virtual bool LoadFileData(CatalogRecord& rec, uint8_t* buffer);
+    // 12. May append to the host name a record is extracted under. Base: nothing.
+    virtual void DecorateExportName(const CatalogRecord& rec, std::u16string& hostName);
+    // 13. Create an entry for rec and write rec.Length bytes of data (a buffer
+    //     of RoundUpToSector(rec.Length) bytes, zero after Length).
+    //     needSqueeze in: compact first; out: compaction could make the room.
+    //     Base: needSqueeze = false, false, LastError unchanged.
+    virtual bool AddFile(CatalogRecord& rec, const uint8_t* data, bool& needSqueeze);
+    // 14. Delete the file whose entry equals rec.Raw. Base: false, LastError unchanged.
+    virtual bool RemoveFile(CatalogRecord& rec, bool force);
+    // 15. Go into a directory (KIND_DIR) or up (KIND_UP); never reloads Catalog.
+    //     ".." at the root makes CurrentDir -1: the request to leave.
+    virtual bool ChangeDirectory(CatalogRecord& rec);
+
+protected:
+    // 16. Does the current directory hold a directory entry of rec's name?
+    //     Base: IMAGE_ERROR_NO_DIRS, false.
+    virtual bool DirectoryExists(CatalogRecord& rec);
+
+public:
+    // 17. Create a directory; an existing one gives IMAGE_ERROR_DIR_EXISTS with
+    //     its number in rec.DirNum. Base: IMAGE_ERROR_NO_DIRS, false.
+    virtual bool MakeDirectory(CatalogRecord& rec);
+    // 18. Delete an empty directory. Base: IMAGE_ERROR_NO_DIRS, false.
+    virtual bool RemoveSubdir(CatalogRecord& rec);
+    // 19. Start a listing of the current directory; listings nest (IterStack).
+    virtual bool FirstListed(CatalogRecord& out);
+    // 20. Next record of the current directory as a copy; false at the end,
+    //     which restores the enclosing listing's position.
+    virtual bool NextListed(CatalogRecord& out);
+    // 21. Write a changed Name or LoadAddr back (entry found by rec.Raw).
+    //     Base: false, LastError unchanged.
+    virtual bool UpdateEntry(CatalogRecord& rec);
+
+    // ---- Opening and closing ----------------------------------------------
+    // Close, reset the catalog state, configure directories, then open the
+    // medium for writing, else for reading only (ReadOnly = true), else
+    // IMAGE_ERROR_OPEN_FAILED and false.
+    bool OpenImage();
+    void CloseImage();
+
+    // ---- Arithmetic ---------------------------------------------------------
+    // n rounded up to a multiple of 512; 0 gives 0.
+    static uint64_t RoundUpToSector(uint64_t n);
+    // Number of 512-byte sectors that hold n bytes.
+    static uint32_t SectorsForLength(uint64_t n);
+    // length rounded up to a multiple of BlockSize; 0 gives 0.
+    int32_t RoundToBlock(int32_t length) const;
+    int32_t BlocksForLength(int32_t length) const;
+
+    // ---- Accessors ----------------------------------------------------------
+    std::vector<CatalogRecord>& GetCatalog() { return State.Catalog; }
+    const std::vector<CatalogRecord>& GetCatalog() const { return State.Catalog; }
+    uint32_t GetCapabilities() const;
+    int32_t GetErrorCode() const { return LastError; }
+    uint32_t GetBaseOffset() const { return ImageInfo.BaseOffset; }
+    uint32_t GetImageSize() const { return ImageInfo.ImageSize; }
+    int32_t GetOSType() const { return ImageInfo.OSType; }
+    bool IsReadOnly() const { return ReadOnly; }
+    int32_t GetCurrentDir() const { return State.CurrentDir; }
+    // The directories left on the way down to the current one, innermost last.
+    const std::vector<int32_t>& GetDirStack() const { return State.DirStack; }
+    // Table that decodes BK codes 0x80..0xFF (names, text view).
+    const char16_t* GetCharTable() const { return CharTable; }
+    uint32_t GetBlockSize() const { return BlockSize; }
+    const ParseResult& GetImageInfo() const { return ImageInfo; }
+
+protected:
+    // ---- Catalog helpers ----------------------------------------------------
+    // Append the ".." record (unless OwnParentLinks and not at the root).
+    void AddUpLink();
+    // Mark a directory number met in the catalog; false if already marked.
+    bool MarkDirNumber(uint8_t n);
+    // Smallest free number 1 .. DirNumberLimit-1, marked; 0 when none is left.
+    uint8_t AllocDirNumber();
+
+    // ---- Block I/O ------------------------------------------------------------
+    // Position the next transfer at a block. Always true; a position that
+    // cannot be reached makes the next transfer fail.
+    bool SeekBlock(uint32_t block);
+    // Whole sectors from the current position; the position advances on
+    // success and stays on failure (IMAGE_ERROR_READ / IMAGE_ERROR_WRITE).
+    bool ReadSeq(void* buffer, uint64_t byteCount);
+    bool WriteSeq(const void* buffer, uint64_t byteCount);
+    bool SeekAndRead(uint32_t block, void* buffer, uint64_t byteCount);
+    bool SeekAndWrite(uint32_t block, const void* buffer, uint64_t byteCount);
+
+    // ---- Members (in this order) --------------------------------------------
+    const char16_t* CharTable;    // not owned
+    bool CanAdd = false;
+    bool CanDelete = false;
+    bool CanRename = false;
+    bool CanChangeAddress = false;
+    bool ReadOnly = false;
+    uint32_t BlockSize = 512;
+    int32_t LastError = IMAGE_ERROR_OK;
+    CBKImageMedium Medium;
+    ParseResult ImageInfo;
+    CatalogState State;
+    std::array<uint8_t, SECTOR_SIZE> SectorBuffer{};
+    std::array<uint8_t, DATA_BUFFER_SIZE> DataBuffer{};
+    // Absolute 512-byte sector of the medium where the next ReadSeq/WriteSeq
+    // starts. 64-bit so that no block number wraps onto another sector.
+    uint64_t SeqSector = 0;
+    std::vector<uint32_t> IterStack;  // IterPos of enclosing listings
+    uint32_t IterPos = 0;             // next record NextListed examines
+
+private:
+    // The sectors [sector, sector + count) may be transferred.
+    bool TransferAllowed(uint64_t sector, uint64_t count) const;
+};
