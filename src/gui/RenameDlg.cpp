@@ -1,0 +1,80 @@
+#include "RenameDlg.h"
+
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+// Dialog units of the dialog's font to pixels (4 per average character
+// width, 8 per character height).
+QRect DluRect(const QFontMetrics& fm, int x, int y, int w, int h)
+{
+    const int baseX = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    const int baseY = fm.height();
+    auto px = [baseX](int v) { return (v * baseX + 2) / 4; };
+    auto py = [baseY](int v) { return (v * baseY + 4) / 8; };
+    return QRect(px(x), py(y), px(w), py(h));
+}
+
+const char16_t* const RenameCaption = u"Переименование";
+const char16_t* const OkText = u"ОК";
+const char16_t* const CancelText = u"Отмена";
+
+} // namespace
+
+CRenameDlg::CRenameDlg(const std::u16string& name, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , NameText(QString::fromStdU16String(name))
+{
+    setWindowTitle(QString::fromUtf16(RenameCaption));
+    const QFontMetrics fm(font());
+
+    Edit = new QLineEdit(this);
+    Edit->setObjectName(QStringLiteral("edit1017"));
+    Edit->setGeometry(DluRect(fm, 7, 7, 161, 14));
+    Edit->setText(NameText);
+
+    OkBtn = new QPushButton(QString::fromUtf16(OkText), this);
+    OkBtn->setGeometry(DluRect(fm, 27, 25, 50, 14));
+    OkBtn->setDefault(true);
+    connect(OkBtn, &QPushButton::clicked, this, &CRenameDlg::accept);
+
+    CancelBtn = new QPushButton(QString::fromUtf16(CancelText), this);
+    CancelBtn->setGeometry(DluRect(fm, 98, 25, 50, 14));
+    CancelBtn->setAutoDefault(false);
+    connect(CancelBtn, &QPushButton::clicked, this, &CRenameDlg::reject);
+
+    setTabOrder(Edit, OkBtn);
+    setTabOrder(OkBtn, CancelBtn);
+    setFixedSize(DluRect(fm, 0, 0, 175, 46).size());
+    Edit->setFocus();
+}
+
+CRenameDlg::~CRenameDlg() = default;
+
+std::u16string CRenameDlg::GetName() const
+{
+    return NameText.toStdU16String();
+}
+
+void CRenameDlg::accept()
+{
+    NameText = Edit->text();
+    QDialog::accept();
+}
+
+void CRenameDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    Edit->setFocus();
+    Edit->selectAll();
+}
+
+std::optional<std::u16string> CRenameDlg::Ask(QWidget* parent, const std::u16string& name)
+{
+    CRenameDlg dlg(name, parent);
+    if (dlg.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dlg.GetName();
+}
