@@ -21,8 +21,8 @@ std::u16string Trim(const std::u16string& s, char16_t ch = u' ');
 // n = 0 is taken as 1.
 std::u16string CropName(const std::u16string& s, uint64_t n);
 
-// Case mapping from fixed tables: Latin a-z, Cyrillic а-я, ё (and the other
-// letters U+0400-U+040F / U+0450-U+045F). No process locale is involved.
+// Russian case mapping from a fixed table: Latin a-z / A-Z, Cyrillic а-я /
+// А-Я and ё / Ё; every other character is unchanged. No locale is involved.
 char16_t ToUpperRusChar(char16_t c);
 char16_t ToLowerRusChar(char16_t c);
 std::u16string ToUpperRus(const std::u16string& s);

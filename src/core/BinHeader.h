@@ -70,7 +70,9 @@ struct BinInfo {
 // (long). On success the reader stands at the first data byte, LoadAddr,
 // Length, HeaderSize, HasChecksum (and BKName) are set, and a ".bin" file's
 // inner extension is split off Name. Otherwise the reader stands at 0 and
-// the record is unchanged.
+// the record is unchanged, except that HasChecksum is cleared once the
+// first 4 bytes were read. The size is taken at its full 64 bits, so a host
+// file of 4 GiB or more never matches a header.
 bool DetectBinHeader(BinInfo& info, IBinReader& reader);
 // The same on info.File.
 bool DetectBinHeader(BinInfo& info);
