@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -15,6 +16,7 @@
 #include <numeric>
 
 #include "BKRecords.h"
+#include "FolderList.h"
 #include "BKResStrings.h"
 
 // ---- Pure rules ---------------------------------------------------------------
@@ -73,19 +75,19 @@ const std::vector<BKColumnDef>& ListModeColumns(int mode)
 
 int CompareFolderItems(intptr_t a, intptr_t b, intptr_t context)
 {
-    const int64_t ka = FolderItemKind(a);
-    const int64_t kb = FolderItemKind(b);
+    const uint32_t ka = FolderItemKind(a);
+    const uint32_t kb = FolderItemKind(b);
     if (ka != kb)
         return ka < kb ? -1 : 1;
-    const auto* list = reinterpret_cast<const CBKListCtrl*>(context);
+    // context is the list as IBKListCtrl (the address the caller passed).
+    const auto* list = dynamic_cast<const CBKListCtrl*>(reinterpret_cast<const IBKListCtrl*>(context));
     if (!list)
         return 0;
     const std::u16string* na = list->FolderItemName(a);
     const std::u16string* nb = list->FolderItemName(b);
     if (!na || !nb)
         return 0;
-    const int r = na->compare(*nb);
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    return CompareFolderKeys(ka, *na, kb, *nb);
 }
 
 // ---- The model ------------------------------------------------------------------
@@ -411,35 +413,27 @@ const std::u16string* CBKListCtrl::FolderItemName(intptr_t data) const
     return nullptr;
 }
 
+void CBKListCtrl::SetListParent(IBKListParent* parent)
+{
+    m_parent = parent;
+    m_rules = parent ? std::make_unique<CListSelectionRules>(*this, *parent) : nullptr;
+}
+
 void CBKListCtrl::OpenListItem(int row)
 {
-    if (m_parent && row >= 0 && row < GetItemCount())
-        m_parent->OnListOpenItem(row, reinterpret_cast<CatalogRecord*>(GetItemData(row)));
+    if (m_rules)
+        m_rules->OpenListItem(row);
 }
 
 void CBKListCtrl::OpenFolderItem(int row)
 {
-    if (m_parent && row >= 0 && row < GetItemCount()) {
-        const std::u16string text = GetItemText(row, 0);
-        m_parent->OnListOpenFolderItem(row, text);
-    }
+    if (m_rules)
+        m_rules->OpenFolderItem(row);
 }
 
-bool CBKListCtrl::OnKeyDown(int key, Qt::KeyboardModifiers modifiers, bool keypad)
+bool CBKListCtrl::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (m_input && m_input->KeyDown(key, modifiers, keypad))
-        return true;
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        const int cursor = GetFocusedItem();
-        if (cursor < 0)
-            return false;
-        if (m_nMode == LIST_MODE_CATALOG)
-            OpenListItem(cursor);
-        else
-            OpenFolderItem(cursor);
-        return true;
-    }
-    return false;
+    return m_rules && m_rules->OnKeyDown(key, modifiers);
 }
 
 int CBKListCtrl::GetCountPerPage() const
@@ -581,8 +575,7 @@ void CBKListCtrl::SetFocus()
 
 void CBKListCtrl::keyPressEvent(QKeyEvent* event)
 {
-    const bool keypad = event->modifiers().testFlag(Qt::KeypadModifier);
-    if (OnKeyDown(event->key(), event->modifiers(), keypad)) {
+    if (OnKeyDown(event->key(), event->modifiers())) {
         event->accept();
         return;
     }
@@ -591,28 +584,15 @@ void CBKListCtrl::keyPressEvent(QKeyEvent* event)
 
 void CBKListCtrl::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::MiddleButton) {
-        if (m_input && m_input->MiddleButton()) {
-            event->accept();
-            return;
-        }
-        if (!m_input) {
-            const int cursor = GetFocusedItem();
-            if (cursor >= 0) {
-                if (m_nMode == LIST_MODE_CATALOG)
-                    OpenListItem(cursor);
-                else
-                    OpenFolderItem(cursor);
-                event->accept();
-                return;
-            }
-        }
+    if (event->button() == Qt::MiddleButton && m_rules && m_rules->OnMiddleButtonDown()) {
+        event->accept();
+        return;
     }
     QTableView::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton && m_input) {
-        const int row = rowAt(event->position().toPoint().y());
-        if (row >= 0)
-            m_input->ItemClick(row, event->modifiers());
+    if (event->button() == Qt::LeftButton && m_rules) {
+        const QModelIndex idx = indexAt(event->position().toPoint());
+        if (idx.isValid())
+            m_rules->OnItemClick(idx.row(), event->modifiers());
     }
 }
 
@@ -623,23 +603,14 @@ void CBKListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     const QModelIndex idx = indexAt(event->position().toPoint());
-    const int row = idx.isValid() ? idx.row() : -1;
-    if (m_input && m_input->DoubleClick(row)) {
-        event->accept();
-        return;
-    }
-    if (row >= 0) {
-        if (m_nMode == LIST_MODE_CATALOG)
-            OpenListItem(row);
-        else
-            OpenFolderItem(row);
-    }
+    if (m_rules)
+        m_rules->OnDoubleClick(idx.isValid() ? idx.row() : -1);
     event->accept();
 }
 
 void CBKListCtrl::wheelEvent(QWheelEvent* event)
 {
-    if (m_input && m_input->Wheel(event->angleDelta().y())) {
+    if (m_rules && m_rules->OnWheel(event->angleDelta().y())) {
         event->accept();
         return;
     }
@@ -648,11 +619,23 @@ void CBKListCtrl::wheelEvent(QWheelEvent* event)
 
 void CBKListCtrl::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (m_input && m_input->ContextMenu(event->globalPos())) {
-        event->accept();
+    if (!m_rules) {
+        QTableView::contextMenuEvent(event);
         return;
     }
-    QTableView::contextMenuEvent(event);
+    const QModelIndex idx = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    const std::vector<ListMenuItem> items = m_rules->ContextMenu(idx.isValid() ? idx.row() : -1);
+    event->accept();
+    if (items.empty())
+        return;
+    QMenu menu(this);
+    for (const ListMenuItem& item : items) {
+        QAction* action = menu.addAction(QString::fromStdU16String(item.Text));
+        action->setEnabled(item.Enabled);
+        action->setData(item.CommandId);
+    }
+    if (QAction* chosen = menu.exec(event->globalPos()))
+        emit CommandChosen(chosen->data().toUInt());
 }
 
 void CBKListCtrl::dragEnterEvent(QDragEnterEvent* event)
@@ -682,33 +665,46 @@ void CBKListCtrl::dropEvent(QDropEvent* event)
         if (url.isLocalFile())
             paths.emplace_back(url.toLocalFile().toUtf8().toStdString());
     event->acceptProposedAction();
-    if (m_parent && !paths.empty())
-        m_parent->OnListAddDroppedFiles(paths);
+    if (m_rules && !paths.empty())
+        m_rules->OnFilesDropped(paths);
 }
 
-void CBKListCtrl::OnSelectionChanged(const QItemSelection& selected, const QItemSelection& /*deselected*/)
+void CBKListCtrl::ReportStateChanges(std::vector<int> rows)
 {
-    if (!m_input || m_nMode != LIST_MODE_CATALOG)
+    if (!m_rules || m_nMode != LIST_MODE_CATALOG || rows.empty())
         return;
-    // Rows newly selected in ascending order; the current row, when selected,
-    // comes last and so decides.
+    // Ascending order, the cursor row last, so that it decides.
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const int cursor = GetFocusedItem();
+    auto it = std::find(rows.begin(), rows.end(), cursor);
+    if (it != rows.end()) {
+        rows.erase(it);
+        rows.push_back(cursor);
+    }
+    for (int r : rows)
+        if (r >= 0 && r < GetItemCount())
+            m_rules->OnItemStateChanged(r);
+}
+
+void CBKListCtrl::OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
     std::vector<int> rows;
     for (const QModelIndex& i : selected.indexes())
         if (i.column() == 0)
             rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    const int cursor = GetFocusedItem();
-    for (int r : rows)
-        if (r != cursor)
-            m_input->RowSelected(r);
-    if (cursor >= 0 && std::find(rows.begin(), rows.end(), cursor) != rows.end())
-        m_input->RowSelected(cursor);
+    for (const QModelIndex& i : deselected.indexes())
+        if (i.column() == 0)
+            rows.push_back(i.row());
+    ReportStateChanges(std::move(rows));
 }
 
-void CBKListCtrl::OnCurrentChanged(const QModelIndex& current, const QModelIndex& /*previous*/)
+void CBKListCtrl::OnCurrentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
-    if (!m_input || m_nMode != LIST_MODE_CATALOG || !current.isValid())
-        return;
-    if (selectionModel()->isRowSelected(current.row(), QModelIndex()))
-        m_input->RowSelected(current.row());
+    std::vector<int> rows;
+    if (previous.isValid())
+        rows.push_back(previous.row());
+    if (current.isValid())
+        rows.push_back(current.row());
+    ReportStateChanges(std::move(rows));
 }

@@ -2,7 +2,8 @@
 // the catalog of the open image (catalog mode). A report view over a model of
 // our own, with the column sets of both modes, the file-system specific
 // column, two fonts and per-row colours. The image facade fills it through
-// IBKListCtrl; the list reports to its parent through IBKListParent.
+// IBKListCtrl; its keys, clicks and selection follow CListSelectionRules,
+// which reports to the parent (the main dialog) through IBKListParent.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -12,12 +13,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "IBKListCtrl.h"
+#include "ListSelectionRules.h"
 
 struct CatalogRecord;
 
@@ -70,44 +73,6 @@ struct BKColumnDef {
 const std::vector<BKColumnDef>& ListModeColumns(int mode);
 constexpr int SPECIFIC_COLUMN = 6;
 constexpr int SPECIFIC_COLUMN_WIDTH96 = 108;
-
-// What the list reports to its parent (the main dialog). Every call is
-// synchronous; texts are the caller's and valid during the call only.
-class IBKListParent {
-public:
-    virtual ~IBKListParent() = default;
-    // A catalog row was activated (double click, Enter, middle button...).
-    virtual void OnListOpenItem(int row, CatalogRecord* record) = 0;
-    // A folder-list row was activated; text is the row's column-0 text.
-    virtual void OnListOpenFolderItem(int row, const std::u16string& text) = 0;
-    // A command's enabled state as the selected catalog row asks it.
-    virtual void OnListEnableControl(int id, bool enable) = 0;
-    // The state last given to a command (for the context menu).
-    virtual bool OnListQueryControlEnabled(int id) = 0;
-    // Host files and folders dropped on the list, in drop order.
-    virtual void OnListAddDroppedFiles(const std::vector<std::filesystem::path>& paths) = 0;
-};
-
-// The interactive rules of the list (keys, clicks, wheel, context menu and
-// the enabling that follows the selection) live in a class of their own that
-// the list offers its input to. Each hook returns true when it handled the
-// event; false leaves it to the list's own handling.
-class IBKListInput {
-public:
-    virtual ~IBKListInput() = default;
-    // key: a Qt::Key value; keypad: the key came from the numeric keypad.
-    virtual bool KeyDown(int key, Qt::KeyboardModifiers modifiers, bool keypad) = 0;
-    // After the list's own handling of a left click on a row.
-    virtual bool ItemClick(int row, Qt::KeyboardModifiers modifiers) = 0;
-    // Double click on a row (-1: beside the rows).
-    virtual bool DoubleClick(int row) = 0;
-    virtual bool MiddleButton() = 0;
-    virtual bool Wheel(int delta) = 0;
-    // Right click; globalPos is the pointer in screen coordinates.
-    virtual bool ContextMenu(const QPoint& globalPos) = 0;
-    // A row's state changed and the row is selected now.
-    virtual void RowSelected(int row) = 0;
-};
 
 // ---- The model ---------------------------------------------------------------
 
@@ -163,20 +128,21 @@ private:
 
 // ---- The list control -------------------------------------------------------
 
-class CBKListCtrl : public QTableView, public IBKListCtrl {
+class CBKListCtrl : public QTableView, public IBKListCtrl, public IListRulesView {
     Q_OBJECT
 public:
     explicit CBKListCtrl(QWidget* parent = nullptr);
     ~CBKListCtrl() override;
 
-    void SetListParent(IBKListParent* parent) { m_parent = parent; }
-    IBKListParent* ListParent() const { return m_parent; }
-    void SetInputHandler(IBKListInput* input) { m_input = input; }
+    // The dialog that receives the list's requests; the list's input rules
+    // work from then on.
+    void SetListParent(IBKListParent* parent);
+    CListSelectionRules* Rules() const { return m_rules.get(); }
 
     // Switches the mode: removes every row and column and inserts the
     // columns of the mode. The specific column's flag is left as it was.
     void SetListMode(int mode);
-    int GetListMode() const { return m_nMode; }
+    int GetListMode() const override { return m_nMode; }
     bool HasSpecificColumn() const { return m_hasSpecificColumn; }
 
     // Sends the open request for a row of the current mode to the parent.
@@ -184,15 +150,15 @@ public:
     void OpenFolderItem(int row);
     // The key handler; the main dialog calls it for every Enter pressed in it.
     // Returns true when the key was handled.
-    bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool keypad = false);
+    bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
     // Rows that fit into the visible area, at least 1.
-    int GetCountPerPage() const;
+    int GetCountPerPage() const override;
     int ColumnCount() const;
     std::u16string ColumnTitle(int col) const;
     // Width of a column in logical pixels.
     int ColumnWidth(int col) const;
-    std::u16string GetItemText(int row, int col) const;
+    std::u16string GetItemText(int row, int col) const override;
     const QFont& NormalFont() const { return m_normalFont; }
     const QFont& HeavyFont() const { return m_heavyFont; }
     CBKListModel* ListModel() const { return m_model; }
@@ -221,6 +187,10 @@ public:
     void SetFocus() override;
     void SetSpecificColumn(uint32_t titleId) override;
 
+signals:
+    // A command of the context menu was chosen (its menu command id).
+    void CommandChosen(uint32_t commandId);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -237,10 +207,11 @@ private:
     void InsertColumnAt(int index, uint32_t titleId, int width96, bool right);
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void OnCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
+    void ReportStateChanges(std::vector<int> rows);
 
     CBKListModel* m_model = nullptr;
     IBKListParent* m_parent = nullptr;
-    IBKListInput* m_input = nullptr;
+    std::unique_ptr<CListSelectionRules> m_rules;
     QFont m_heavyFont;
     QFont m_normalFont;
     bool m_hasSpecificColumn = false;
@@ -250,5 +221,6 @@ private:
 };
 
 // Folder-list comparison: by kind (".." first, then folders, then images),
-// then by name, ordinally by UTF-16 code units. context is the CBKListCtrl.
+// then by name, ordinally by UTF-16 code units. context is the address of
+// the list as IBKListCtrl (a CBKListCtrl, which finds the rows' names).
 int CompareFolderItems(intptr_t a, intptr_t b, intptr_t context);
