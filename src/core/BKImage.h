@@ -105,10 +105,38 @@ public:
     void WriteRecord(CatalogRecord* record);
 
 private:
-    struct Impl;
-
+    IBKHostFs& Host() const;
+    // Messages to the main window (nothing when none is set).
+    void SendError(uint32_t mbType, uint32_t errorRef);
     void ShowImageError(int32_t code, uint32_t mbType = 0);
+    void ShowHandlerError(uint32_t mbType = 0);
+    int Ask(const std::u16string& question);
+
+    // The code of the last failure: one the facade found itself while
+    // walking a tree, else the handler's LastError.
+    int32_t CurrentError() const;
+    void SetFacadeError(int32_t code) { FacadeError = code; }
+    void ResetFacadeError() { FacadeError = -1; }
+
     void ClearList();
+    void AddRow(CatalogRecord& record, bool extraColumn);
+    void RestorePosition(ListPosition position);
+    bool EnterLogicalDisk(CatalogRecord& record, bool positionPushed);
+    void TakeBackPosition();
+
+    // Walks of directory trees.
+    bool WouldLoop(const CatalogRecord& dir) const;
+    bool ReturnToParent(CatalogRecord dir);
+
+    // Extraction helpers.
+    bool IsProtectedTarget(const std::filesystem::path& path, const std::u16string& name) const;
+    bool ChooseTarget(const std::u16string& name, std::filesystem::path& path, std::u16string& chosen) const;
+    void AppendExtractLog(const std::u16string& hostName, const std::u16string& bkName, uint32_t loadAddr,
+                          uint32_t length, uint32_t start);
+
+    // Adding helpers.
+    AddOpResult AddHostFolder(CatalogRecord& record, bool dirExists);
+    AddOpResult AddHostFile(const std::filesystem::path& hostPath, CatalogRecord& record, uint64_t hostSize);
 
     std::filesystem::path ExtractPath;
     IBKListCtrl* ListCtrl = nullptr;
@@ -123,4 +151,6 @@ private:
     bool UseBin = false;
     bool UseLongBin = false;
     bool UseAnalyseExtract = false;
+    int32_t FacadeError = -1;
+    int WalkDepth = 0;
 };

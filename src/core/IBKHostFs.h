@@ -11,6 +11,7 @@
 struct BKHostStat {
     bool Exists = false;
     bool IsDir = false;
+    bool IsSymlink = false; // the path itself is a symbolic link (even a dangling one)
     bool ReadOnly = false; // the owner may not write
     bool Hidden = false;   // the name starts with "."
     bool System = false;   // never set on POSIX hosts
