@@ -147,8 +147,10 @@ DeviceHandle CSimulatedDrive::Open(const std::string& devicePath)
             if (ProbePresent) {
                 device = std::make_unique<CSimDevice>(*this, PROBE, 0, devicePath);
             }
-        } else if ((name == "fdraw0" || name == "fdraw1") && UnitPresent[name[5] - '0']) {
-            device = std::make_unique<CSimDevice>(*this, UNIT, name[5] - '0', devicePath);
+        } else if (name == "fdraw0" || name == "fdraw1") {
+            if (UnitPresent[name[5] - '0']) {
+                device = std::make_unique<CSimDevice>(*this, UNIT, name[5] - '0', devicePath);
+            }
         } else if (GenericOpens) {
             device = std::make_unique<CSimDevice>(*this, GENERIC, 0, devicePath);
         }
