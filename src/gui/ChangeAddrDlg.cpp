@@ -1,5 +1,7 @@
 #include "ChangeAddrDlg.h"
 
+#include "BKResStrings.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -27,7 +29,6 @@ const char16_t* const OkText = u"ОК";
 const char16_t* const CancelText = u"Отмена";
 const char16_t* const AddrTooLargeText =
     u"Адрес загрузки не может быть больше 177777 (восьмеричное). Адрес не изменён.";
-const char16_t* const MessageCaption = u"FRUL уполномочен сообщить";
 
 bool IsSpace(char16_t c)
 {
@@ -52,7 +53,8 @@ bool TypesNonDigit(const QKeyEvent* key)
 
 void ShowRefusalBox(QWidget* owner, const QString& text)
 {
-    QMessageBox::warning(owner, QString::fromUtf16(MessageCaption), text);
+    // The caption every box of the program carries.
+    QMessageBox::warning(owner, QString::fromStdU16String(LoadResString(700)), text);
 }
 
 } // namespace
