@@ -1,12 +1,27 @@
 #include "BKHandlerFactory.h"
 
+#include "imgos/BKFloppyImage_DaleOS.h"
+#include "imgos/BKFloppyImage_Holography.h"
+#include "imgos/BKFloppyImage_MicroDos.h"
 #include "imgos/BKFloppyImage_Prototype.h"
+
+namespace {
+
+template <class Handler>
+std::unique_ptr<CBKFloppyImage_Prototype> Make(const ParseResult& result)
+{
+    return std::make_unique<Handler>(result);
+}
+
+} // namespace
 
 // One line per file system that has a handler; every other type gets none.
 std::unique_ptr<CBKFloppyImage_Prototype> CreateImageHandler(const ParseResult& result)
 {
     switch (result.OSType) {
-    default:
-        return nullptr;
+    case OS_MICRODOS: return Make<CBKFloppyImage_MicroDos>(result);
+    case OS_HOLOGRAPHY: return Make<CBKFloppyImage_Holography>(result);
+    case OS_DALEOS: return Make<CBKFloppyImage_DaleOS>(result);
+    default: return nullptr;
     }
 }
