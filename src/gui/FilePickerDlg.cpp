@@ -1,0 +1,231 @@
+#include "FilePickerDlg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace {
+
+// Dialog units of the dialog's font to pixels (4 per average character
+// width, 8 per character height).
+QRect DluRect(const QFontMetrics& fm, int x, int y, int w, int h)
+{
+    const int baseX = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    const int baseY = fm.height();
+    auto px = [baseX](int v) { return (v * baseX + 2) / 4; };
+    auto py = [baseY](int v) { return (v * baseY + 4) / 8; };
+    return QRect(px(x), py(y), px(w), py(h));
+}
+
+const char16_t* const PickerCaption = u"Выберите файлы и папки";
+const char16_t* const OkText = u"ОК";
+const char16_t* const CancelText = u"Отмена";
+const char16_t* const NoFolderName = u"????";
+
+std::filesystem::path HostPath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+CFFPickerDlg::CFFPickerDlg(QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QString::fromUtf16(PickerCaption));
+    const QFontMetrics fm(font());
+
+    OkBtn = new QPushButton(QString::fromUtf16(OkText), this);
+    OkBtn->setGeometry(DluRect(fm, 269, 232, 50, 14));
+    OkBtn->setDefault(true);
+    connect(OkBtn, &QPushButton::clicked, this, &CFFPickerDlg::accept);
+
+    CancelBtn = new QPushButton(QString::fromUtf16(CancelText), this);
+    CancelBtn->setGeometry(DluRect(fm, 328, 232, 50, 14));
+    CancelBtn->setAutoDefault(false);
+    connect(CancelBtn, &QPushButton::clicked, this, &CFFPickerDlg::reject);
+
+    // The folder's content: every entry but "." and "..", in report view.
+    ListFs = new QFileSystemModel(this);
+    ListFs->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot | QDir::System);
+    ListFs->setReadOnly(true);
+    List = new QTreeView(this);
+    List->setObjectName(QStringLiteral("list1018"));
+    List->setGeometry(DluRect(fm, 150, 24, 228, 194));
+    List->setModel(ListFs);
+    List->setRootIsDecorated(false);
+    List->setItemsExpandable(false);
+    List->setExpandsOnDoubleClick(false);
+    List->setUniformRowHeights(true);
+    List->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    List->setSelectionBehavior(QAbstractItemView::SelectRows);
+    List->setDragEnabled(false);
+    List->setSortingEnabled(true);
+    List->sortByColumn(0, Qt::AscendingOrder);
+    List->header()->resizeSection(0, List->width() / 2);
+    List->installEventFilter(this);
+    connect(List, &QTreeView::doubleClicked, this, &CFFPickerDlg::OnListDoubleClicked);
+
+    // The host's folders.
+    TreeFs = new QFileSystemModel(this);
+    TreeFs->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    TreeFs->setReadOnly(true);
+    TreeFs->setRootPath(QDir::rootPath());
+    Tree = new QTreeView(this);
+    Tree->setObjectName(QStringLiteral("tree1019"));
+    Tree->setGeometry(DluRect(fm, 7, 24, 141, 194));
+    Tree->setModel(TreeFs);
+    for (int col = 1; col < TreeFs->columnCount(); ++col)
+        Tree->hideColumn(col);
+    Tree->setHeaderHidden(true);
+    Tree->setDragEnabled(false);
+    Tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    Tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    Tree->header()->setStretchLastSection(false);
+    connect(Tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) { OnTreeCurrentChanged(current); });
+
+    Edit = new QLineEdit(this);
+    Edit->setObjectName(QStringLiteral("edit1020"));
+    Edit->setGeometry(DluRect(fm, 7, 7, 371, 14));
+    Edit->setReadOnly(true);
+
+    setTabOrder(OkBtn, CancelBtn);
+    setTabOrder(CancelBtn, List);
+    setTabOrder(List, Tree);
+    setTabOrder(Tree, Edit);
+    setFixedSize(DluRect(fm, 0, 0, 385, 253).size());
+}
+
+CFFPickerDlg::~CFFPickerDlg() = default;
+
+void CFFPickerDlg::SetInitialFolder(const std::filesystem::path& folder)
+{
+    FolderText = QFile::decodeName(QByteArray::fromStdString(folder.string()));
+}
+
+QString CFFPickerDlg::FolderCaption(const QString& path, const QString& displayName)
+{
+    if (!path.isEmpty())
+        return path;
+    if (!displayName.isEmpty())
+        return displayName;
+    return QString::fromUtf16(NoFolderName);
+}
+
+QString CFFPickerDlg::ExistingFolderFor(const QString& folder)
+{
+    if (folder.isEmpty())
+        return QDir::homePath();
+    QFileInfo info(QDir::cleanPath(QDir(folder).absolutePath()));
+    while (!(info.exists() && info.isDir())) {
+        const QString up = info.absolutePath();
+        if (up == info.absoluteFilePath())
+            return QDir::homePath();
+        info = QFileInfo(up);
+    }
+    return info.absoluteFilePath();
+}
+
+void CFFPickerDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (Started)
+        return;
+    Started = true;
+    Edit->setText(FolderText);
+    SelectedPaths.clear();
+    ShowFolder(FolderText);
+    List->setFocus();
+}
+
+void CFFPickerDlg::ShowFolder(const QString& folder)
+{
+    const QString shown = ExistingFolderFor(folder);
+    if (shown != ListFolder || !List->rootIndex().isValid()) {
+        ListFolder = shown;
+        List->clearSelection();
+        List->setRootIndex(ListFs->setRootPath(shown));
+        List->setCurrentIndex(QModelIndex());
+    }
+    SelectInTree(shown);
+    OnChangeFolder();
+}
+
+void CFFPickerDlg::SelectInTree(const QString& folder)
+{
+    const QModelIndex index = TreeFs->index(folder);
+    if (!index.isValid() || Tree->currentIndex() == index)
+        return;
+    Syncing = true;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        Tree->expand(up);
+    Tree->setCurrentIndex(index);
+    Tree->scrollTo(index);
+    Syncing = false;
+}
+
+void CFFPickerDlg::OnTreeCurrentChanged(const QModelIndex& current)
+{
+    if (Syncing || !current.isValid())
+        return;
+    ShowFolder(TreeFs->filePath(current));
+}
+
+void CFFPickerDlg::OnListDoubleClicked(const QModelIndex& index)
+{
+    if (index.isValid() && ListFs->isDir(index))
+        ShowFolder(ListFs->filePath(index));
+}
+
+bool CFFPickerDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // Backspace in the list goes up to the parent folder.
+    if (watched == List && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backspace) {
+        const QDir dir(ListFolder);
+        QDir up = dir;
+        if (up.cdUp())
+            ShowFolder(up.absolutePath());
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CFFPickerDlg::OnChangeFolder()
+{
+    const QModelIndex root = List->rootIndex();
+    const QString path = root.isValid() ? QDir::toNativeSeparators(ListFs->filePath(root)) : QString();
+    const QString name = root.isValid() ? ListFs->fileName(root) : QString();
+    Edit->setText(FolderCaption(path, name));
+    if (FolderShown)
+        FolderText = Edit->text();
+    else
+        FolderShown = true;
+    emit currentFolderChanged(ListFolder);
+}
+
+void CFFPickerDlg::accept()
+{
+    QModelIndexList rows = List->selectionModel()->selectedRows(0);
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& row : rows) {
+        if (row.parent() != List->rootIndex())
+            continue;
+        const QString path = ListFs->filePath(row);
+        if (!path.isEmpty())
+            SelectedPaths.push_back(HostPath(path));
+    }
+    FolderText = Edit->text();
+    QDialog::accept();
+}

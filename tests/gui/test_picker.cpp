@@ -1,0 +1,183 @@
+// The file-and-folder picker on a small host folder tree: the folder line,
+// navigation through the list and the tree, and the paths handed back at OK.
+#include "FilePickerDlg.h"
+
+#include "TestPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const fs::path& p)
+{
+    return QFile::decodeName(QByteArray::fromStdString(p.string()));
+}
+
+class Picker : public ::testing::Test {
+protected:
+    testkit::TempDir tmp;
+    fs::path root;
+    CFFPickerDlg dlg;
+
+    void SetUp() override
+    {
+        root = tmp / "pick";
+        fs::create_directories(root / "sub1");
+        fs::create_directories(root / "Папка 2");
+        for (const fs::path& f : {root / "a.bin", root / "b.txt", root / "Папка 2" / "inner.bin"})
+            std::ofstream(f) << "x";
+    }
+
+    // Shows the dialog and waits until the list holds the folder's rows.
+    void Open(const fs::path& folder, int rows)
+    {
+        dlg.SetInitialFolder(folder);
+        dlg.show();
+        WaitForRows(rows);
+    }
+
+    bool WaitForRows(int rows)
+    {
+        return QTest::qWaitFor([&] {
+            return dlg.ListModel()->rowCount(dlg.FolderList()->rootIndex()) == rows;
+        }, 5000);
+    }
+
+    QModelIndex Row(const QString& name) const
+    {
+        const QModelIndex root = dlg.FolderList()->rootIndex();
+        for (int r = 0; r < dlg.ListModel()->rowCount(root); ++r) {
+            const QModelIndex i = dlg.ListModel()->index(r, 0, root);
+            if (dlg.ListModel()->fileName(i) == name)
+                return i;
+        }
+        return {};
+    }
+
+    void Select(const QString& name)
+    {
+        const QModelIndex i = Row(name);
+        ASSERT_TRUE(i.isValid()) << name.toStdString();
+        dlg.FolderList()->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+};
+
+} // namespace
+
+TEST_F(Picker, ShowsTheInitialFolderInAReadOnlyLine)
+{
+    Open(root, 4);
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Выберите файлы и папки"));
+    EXPECT_EQ(dlg.FolderEdit()->text(), Q(root));
+    EXPECT_TRUE(dlg.FolderEdit()->isReadOnly());
+    QTest::keyClicks(dlg.FolderEdit(), QStringLiteral("zzz"));
+    EXPECT_EQ(dlg.FolderEdit()->text(), Q(root));
+}
+
+TEST_F(Picker, SelectedItemsComeBackInListOrderFoldersAndFiles)
+{
+    Open(root, 4);
+    // Picked in another order than the list's: folders first, then files by name.
+    Select(QStringLiteral("b.txt"));
+    Select(QStringLiteral("Папка 2"));
+    Select(QStringLiteral("a.bin"));
+    QTest::keyClick(dlg.FolderList(), Qt::Key_Return);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    const std::vector<fs::path> expected = {root / "Папка 2", root / "a.bin", root / "b.txt"};
+    EXPECT_EQ(dlg.GetSelectedPaths(), expected);
+}
+
+TEST_F(Picker, OkWithNothingSelectedGivesNoPaths)
+{
+    Open(root, 4);
+    dlg.OkButton()->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(dlg.GetSelectedPaths().empty());
+}
+
+TEST_F(Picker, CancelIsRejected)
+{
+    Open(root, 4);
+    Select(QStringLiteral("a.bin"));
+    QTest::keyClick(dlg.FolderList(), Qt::Key_Escape);
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_TRUE(dlg.GetSelectedPaths().empty());
+}
+
+TEST_F(Picker, DoubleClickOnAFolderOpensItAndTheTreeFollows)
+{
+    Open(root, 4);
+    const QModelIndex folder = Row(QStringLiteral("Папка 2"));
+    ASSERT_TRUE(folder.isValid());
+    const QRect rect = dlg.FolderList()->visualRect(folder);
+    QTest::mouseClick(dlg.FolderList()->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(dlg.FolderList()->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_TRUE(WaitForRows(1));
+    EXPECT_EQ(dlg.CurrentFolder(), Q(root / "Папка 2"));
+    EXPECT_EQ(dlg.FolderEdit()->text(), Q(root / "Папка 2"));
+    EXPECT_EQ(dlg.GetFolderText(), Q(root / "Папка 2"));
+    auto* treeModel = static_cast<QFileSystemModel*>(dlg.FolderTree()->model());
+    EXPECT_EQ(treeModel->filePath(dlg.FolderTree()->currentIndex()), Q(root / "Папка 2"));
+
+    Select(QStringLiteral("inner.bin"));
+    dlg.accept();
+    EXPECT_EQ(dlg.GetSelectedPaths(), std::vector<fs::path>{root / "Папка 2" / "inner.bin"});
+}
+
+TEST_F(Picker, ChoosingAFolderInTheTreeShowsItInTheList)
+{
+    Open(root, 4);
+    auto* treeModel = static_cast<QFileSystemModel*>(dlg.FolderTree()->model());
+    dlg.FolderTree()->setCurrentIndex(treeModel->index(Q(root / "sub1")));
+    ASSERT_TRUE(WaitForRows(0));
+    EXPECT_EQ(dlg.CurrentFolder(), Q(root / "sub1"));
+    EXPECT_EQ(dlg.FolderEdit()->text(), Q(root / "sub1"));
+}
+
+TEST_F(Picker, BackspaceGoesUpAFolder)
+{
+    Open(root / "sub1", 0);
+    QTest::keyClick(dlg.FolderList(), Qt::Key_Backspace);
+    ASSERT_TRUE(WaitForRows(4));
+    EXPECT_EQ(dlg.CurrentFolder(), Q(root));
+}
+
+TEST_F(Picker, AFolderThatIsGoneShowsTheNearestOneAbove)
+{
+    Open(root / "gone" / "deeper", 4);
+    EXPECT_EQ(dlg.CurrentFolder(), Q(root));
+}
+
+TEST_F(Picker, WithoutAnInitialFolderTheHomeFolderIsShown)
+{
+    dlg.show();
+    EXPECT_EQ(dlg.CurrentFolder(), QDir::homePath());
+}
+
+TEST(PickerCaption, PathElseDisplayNameElseQuestionMarks)
+{
+    EXPECT_EQ(CFFPickerDlg::FolderCaption(QStringLiteral("/home/u"), QStringLiteral("u")), QStringLiteral("/home/u"));
+    EXPECT_EQ(CFFPickerDlg::FolderCaption(QString(), QStringLiteral("Сеть")), QStringLiteral("Сеть"));
+    EXPECT_EQ(CFFPickerDlg::FolderCaption(QString(), QString()), QStringLiteral("????"));
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
