@@ -94,7 +94,13 @@ void CBKFloppyImage_MicroDosFamily::EntryToRaw(const MicroDosEntry& e, CatalogRe
 
 uint32_t CBKFloppyImage_MicroDosFamily::EntryLength(const MicroDosEntry& e)
 {
-    return ((uint32_t(e.BlockCount) * 512) & ~uint32_t(0xFFFF)) + e.LengthLow;
+    const uint32_t blockBytes = uint32_t(e.BlockCount) * 512;
+    const uint32_t length = (blockBytes & ~uint32_t(0xFFFF)) + e.LengthLow;
+    // The blocks of a length just below a 64 KB step (65025..65535 bytes
+    // and the like) reach past that step: the length is then one step less.
+    if (length > blockBytes && length >= 0x10000 && length - 0x10000 + 512 > blockBytes)
+        return length - 0x10000;
+    return length;
 }
 
 CBKFloppyImage_MicroDosFamily::Snapshot CBKFloppyImage_MicroDosFamily::TakeSnapshot() const
@@ -764,6 +770,10 @@ bool CBKFloppyImage_MicroDosFamily::SqueezeMove(int32_t holeSlot, int32_t& error
 bool CBKFloppyImage_MicroDosFamily::Squeeze()
 {
     LastError = IMAGE_ERROR_OK;
+    if (ReadOnly) {
+        LastError = IMAGE_ERROR_READ_ONLY;
+        return false;
+    }
     if (CatalogBuffer.empty()) {
         LastError = IMAGE_ERROR_NO_MEMORY;
         return false;
