@@ -221,12 +221,12 @@ TEST(MediumGeometry, LinearAndChsAddresses)
 
 TEST(MediumGeometry, ZeroGeometryNeverDividesByZero)
 {
+    CSimulatedDrive sim;
+    bkdev::CScopedDeviceBackend use(sim);
     CBKImageMedium m;
     m.SetGeometry(CBKImageMedium::KEEP, 0, 0);
     const CHSAddress a = m.LBAToCHS(5);
     EXPECT_EQ(a.sector, 0);
-    CSimulatedDrive sim;
-    bkdev::CScopedDeviceBackend use(sim);
     ASSERT_TRUE(m.Open(DRIVE_A, false));
     std::vector<uint8_t> buf(512);
     EXPECT_FALSE(m.ReadLBA(buf.data(), 5, 1));
@@ -497,6 +497,19 @@ TEST_F(MediumOnDrive, SizeFollowsTheGeometry)
     std::vector<uint8_t> buf(512);
     ASSERT_TRUE(medium.ReadLBA(buf.data(), 9, 1));
     EXPECT_EQ(Reads().back(), (CSimSector{0, 1, 1}));
+}
+
+TEST(MediumDrive, DeviceOutlivingTheDriveFailsQuietly)
+{
+    CBKImageMedium m;
+    std::vector<uint8_t> buf(512);
+    {
+        CSimulatedDrive sim;
+        bkdev::CScopedDeviceBackend use(sim);
+        ASSERT_TRUE(m.Open(DRIVE_A, false));
+    }
+    EXPECT_FALSE(m.ReadLBA(buf.data(), 0, 1));
+    m.Close();
 }
 
 TEST(MediumDrive, SecondUnitHasItsOwnDisk)

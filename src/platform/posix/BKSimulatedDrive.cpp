@@ -23,17 +23,26 @@ std::string LowerName(const std::string& path)
 class CSimDevice : public CDevice {
 public:
     CSimDevice(CSimulatedDrive& sim, CSimulatedDrive::DeviceKind kind, int unit, std::string path)
-        : m_sim(sim), m_kind(kind), m_unit(unit), m_path(std::move(path))
+        : m_sim(&sim), m_kind(kind), m_unit(unit), m_path(std::move(path))
     {
+        m_sim->m_live.push_back(this);
     }
-    ~CSimDevice() override { m_sim.Closed(m_path); }
+    ~CSimDevice() override
+    {
+        if (m_sim) {
+            m_sim->m_live.erase(std::find(m_sim->m_live.begin(), m_sim->m_live.end(), this));
+            m_sim->Closed(m_path);
+        }
+    }
     bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) override
     {
-        return m_sim.Control(m_kind, m_unit, m_path, code, in, inSize, out, outSize);
+        return m_sim && m_sim->Control(m_kind, m_unit, m_path, code, in, inSize, out, outSize);
     }
+    // The drive went away first: the device fails every code from now on.
+    void Detach() { m_sim = nullptr; }
 
 private:
-    CSimulatedDrive& m_sim;
+    CSimulatedDrive* m_sim;
     CSimulatedDrive::DeviceKind m_kind;
     int m_unit;
     std::string m_path;
@@ -47,7 +56,12 @@ CSimulatedDrive::CSimulatedDrive(uint8_t physicalCylinders, uint8_t heads, uint8
     m_disk[1].assign(bytes, 0);
 }
 
-CSimulatedDrive::~CSimulatedDrive() = default;
+CSimulatedDrive::~CSimulatedDrive()
+{
+    for (CSimDevice* device : m_live) {
+        device->Detach();
+    }
+}
 
 void CSimulatedDrive::SetBadSector(int unit, uint8_t cylinder, uint8_t head, uint8_t sector)
 {

@@ -9,7 +9,8 @@
 // The simulated controller behaves like a real one where the medium relies
 // on it: a transfer only succeeds on the cylinder the head was sought to,
 // with the data rate set to 250 kbit/s and the command block filled as the
-// driver expects. The drive object must outlive the devices opened on it.
+// driver expects. Devices still open when the drive object goes fail every
+// control code from then on.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,8 @@ struct CSimSector {
     uint8_t sector = 0;
     bool operator==(const CSimSector&) const = default;
 };
+
+class CSimDevice;
 
 class CSimulatedDrive : public CDeviceBackend {
 public:
@@ -104,6 +107,7 @@ private:
     std::set<std::tuple<int, uint8_t, uint8_t, uint8_t>> m_bad;
     std::vector<CSimLogEntry> m_log;
     std::vector<std::string> m_open;
+    std::vector<CSimDevice*> m_live;
     int m_openCount = 0;
 };
 
