@@ -1,0 +1,192 @@
+// The image facade on the real handlers, with images that the test kit
+// builds from the on-disk layouts and that detection recognises.
+#include <gtest/gtest.h>
+
+#include "BKHandlerFactory.h"
+#include "BKImage.h"
+#include "BKImageParser.h"
+#include "BKMessages.h"
+#include "DaleImageBuilder.h"
+#include "FakeUi.h"
+#include "HandlerKit.h"
+#include "MicroDosImageBuilder.h"
+#include "TestPaths.h"
+
+using testkit::DaleImageBuilder;
+using testkit::FacadeRig;
+using testkit::HolographyImageBuilder;
+using testkit::MicroDosImageBuilder;
+using testkit::ReadFileBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Pattern(size_t n, uint8_t seed) { return MicroDosImageBuilder::Pattern(n, seed); }
+
+class FacadeHandlers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Out = Dir / "out";
+        fs::create_directory(Out);
+    }
+    // Detects the image as the main window does and opens it through the
+    // facade's own handler factory.
+    uint32_t OpenDetected(const fs::path& image, int32_t expectedType)
+    {
+        const ParseResult r = CBKImageParser().ParseImage(image, 0);
+        EXPECT_EQ(r.OSType, expectedType);
+        return Rig.Open(image, r.OSType, CreateImageHandler);
+    }
+    std::string ReadText(const fs::path& p)
+    {
+        const Bytes b = ReadFileBytes(p);
+        return std::string(b.begin(), b.end());
+    }
+
+    testkit::TempDir Dir;
+    fs::path Out;
+    FacadeRig Rig;
+};
+
+TEST_F(FacadeHandlers, MicroDosListsExtractsAddsRenamesAndDeletes)
+{
+    const Bytes game = Pattern(700, 1);
+    MicroDosImageBuilder b(100, 10);
+    b.File("GAME", game, 01000).File("TEXT", Pattern(100, 2), 02000).Finish();
+    const fs::path image = b.Save(Dir / "micro.img");
+    const uint32_t caps = OpenDetected(image, OS_MICRODOS);
+    EXPECT_TRUE(caps & CAP_ADD);
+    EXPECT_EQ(Rig.List.ColumnCount(), 6);
+    EXPECT_EQ(Rig.Names(), (std::vector<std::u16string>{u"..", u"GAME", u"TEXT"}));
+    const auto& row = Rig.List.Rows[1].Cells;
+    EXPECT_EQ(row[2], u"2");
+    EXPECT_EQ(row[3], u"1000");
+    EXPECT_EQ(row[4], u"1274");
+
+    // Extract with the long header and the log.
+    Rig.Image.SetUseBin(true);
+    Rig.Image.SetUseLongBin(true);
+    Rig.Image.SetUseAnalyseExtract(true);
+    Rig.List.SelectNamed({u"GAME"});
+    Rig.Image.ExtractSelected(Out);
+    const Bytes extracted = ReadFileBytes(Out / "GAME.bin");
+    ASSERT_EQ(extracted.size(), 700u + 22u);
+    EXPECT_EQ(Bytes(extracted.begin() + 20, extracted.end() - 2), game);
+    EXPECT_EQ(ReadText(Out / "extractlog.txt"),
+              "GAME.bin            :\tGAME            \tload:001000\tlen:001274\tstart:001000\n");
+
+    // Add it back under the name from its header: it exists; a renamed copy goes in.
+    AddOpResult r = Rig.Image.AddObject(Out / "GAME.bin", false);
+    EXPECT_EQ(r.ImageError, IMAGE_ERROR_FILE_EXISTS);
+    fs::copy_file(Out / "GAME.bin", Dir / "COPY.bin");
+    Bytes header = ReadFileBytes(Dir / "COPY.bin");
+    const char copyName[] = "COPY            ";
+    std::copy(copyName, copyName + 16, header.begin() + 4);
+    testkit::RawImage(0).Bytes(0, header.data(), header.size()).Save(Dir / "COPY.bin");
+    r = Rig.Image.AddObject(Dir / "COPY.bin", false);
+    EXPECT_EQ(r.AddOpError, ADDOP_OK);
+    Rig.Refill();
+    EXPECT_EQ(Rig.Names(), (std::vector<std::u16string>{u"..", u"COPY", u"GAME", u"TEXT"}));
+    EXPECT_EQ(Rig.List.RecordNamed(u"COPY")->LoadAddr, 01000u);
+    EXPECT_EQ(testkit::ReadRecordData(*Rig.Image.GetFileSystem(), *Rig.List.RecordNamed(u"COPY")), game);
+
+    // Rename and change of address.
+    CatalogRecord* text = Rig.List.RecordNamed(u"TEXT");
+    text->Name = u"NOTES";
+    text->LoadAddr = 03000;
+    Rig.Image.WriteRecord(text);
+    EXPECT_EQ(Rig.Names(), (std::vector<std::u16string>{u"..", u"COPY", u"GAME", u"NOTES"}));
+    EXPECT_EQ(Rig.List.RecordNamed(u"NOTES")->LoadAddr, 03000u);
+
+    // Delete: MicroDOS keeps the entry, marked deleted.
+    Rig.List.SelectNamed({u"GAME"});
+    Rig.Image.DeleteSelected();
+    EXPECT_EQ(Rig.Names(), (std::vector<std::u16string>{u"..", u"COPY", u"GAME", u"NOTES"}));
+    EXPECT_EQ(Rig.List.Rows[size_t(Rig.List.Find(u"GAME"))].Cells[5], u"x");
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+
+    // Leaving the top closes the image.
+    Rig.Activate(u"..");
+    EXPECT_FALSE(Rig.Image.IsImageOpen());
+}
+
+TEST_F(FacadeHandlers, MicroDosFragmentedDiskAsksBeforeItSqueezes)
+{
+    MicroDosImageBuilder b(30, 10);
+    b.File("A", Pattern(5 * 512, 1)).Deleted("GAP", 5).File("C", Pattern(5 * 512, 3)).Finish();
+    const fs::path image = b.Save(Dir / "frag.img");
+    OpenDetected(image, OS_MICRODOS);
+    const fs::path host = Dir / "NEW";
+    testkit::RawImage(0).Bytes(0, Pattern(8 * 512, 4).data(), 8 * 512).Save(host);
+    Rig.Window.Answers = {BK_IDYES};
+    const AddOpResult r = Rig.Image.AddObject(host, false);
+    EXPECT_EQ(r.AddOpError, ADDOP_OK) << r.ImageError;
+    EXPECT_EQ(Rig.Window.Questions(),
+              std::vector<std::u16string>{u"Попытка 3 из 3.\nДиск сильно фрагментирован. Выполнить сквизирование?"});
+    Rig.Refill();
+    EXPECT_EQ(testkit::ReadRecordData(*Rig.Image.GetFileSystem(), *Rig.List.RecordNamed(u"NEW")), Pattern(8 * 512, 4));
+    EXPECT_EQ(testkit::ReadRecordData(*Rig.Image.GetFileSystem(), *Rig.List.RecordNamed(u"C")), Pattern(5 * 512, 3));
+}
+
+TEST_F(FacadeHandlers, DaleOsIsListedAndExtractedButNotChanged)
+{
+    DaleImageBuilder b;
+    b.File("PROGRAM.BIN", Pattern(600, 5), 01000).File("SYS", Pattern(10, 6), 0100, DaleImageBuilder::FLAG_SYSTEM).End();
+    const fs::path image = b.Save(Dir / "dale.img");
+    const uint32_t caps = OpenDetected(image, OS_DALEOS);
+    EXPECT_EQ(caps, uint32_t(CAP_EXTRACT | CAP_VIEW_TEXT | CAP_VIEW_SPRITE));
+    EXPECT_EQ(Rig.Image.GetOSName(0), u"Dale OS");
+    EXPECT_EQ(Rig.Names(), (std::vector<std::u16string>{u"..", u"PROGRAM.BIN", u"SYS"}));
+
+    Rig.Image.SetUseBin(true);
+    Rig.List.SelectNamed({u"PROGRAM.BIN"});
+    Rig.Image.ExtractSelected(Out);
+    const Bytes extracted = ReadFileBytes(Out / "PROGRAM.BIN");
+    ASSERT_EQ(extracted.size(), 604u);
+    EXPECT_EQ(Bytes(extracted.begin() + 4, extracted.end()), Pattern(600, 5));
+
+    const fs::path host = Dir / "NEW";
+    testkit::RawImage(10).Save(host);
+    const AddOpResult r = Rig.Image.AddObject(host, false);
+    EXPECT_TRUE(r.Fatal);
+    EXPECT_EQ(r.ImageError, IMAGE_ERROR_READ_ONLY);
+    EXPECT_EQ(ReadFileBytes(image), b.Image().bytes());
+}
+
+TEST_F(FacadeHandlers, HolografyHasTheStartAddressColumn)
+{
+    HolographyImageBuilder b;
+    b.File("DEMO", Pattern(1024, 7), 01000, 01234);
+    const fs::path image = b.Save(Dir / "holo.img");
+    OpenDetected(image, OS_HOLOGRAPHY);
+    EXPECT_EQ(Rig.List.ColumnCount(), 7);
+    EXPECT_EQ(Rig.List.SpecificTitle, 739u);
+    ASSERT_EQ(Rig.Names(), (std::vector<std::u16string>{u"..", u"DEMO"}));
+    EXPECT_EQ(Rig.List.Rows[0].Cells[6], u"");
+    EXPECT_EQ(Rig.List.Rows[1].Cells[6], u"001234");
+
+    Rig.List.SelectNamed({u"DEMO"});
+    Rig.Image.ExtractSelected(Out);
+    EXPECT_EQ(ReadFileBytes(Out / "DEMO"), Pattern(1024, 7));
+
+    // Back to an image without the column.
+    MicroDosImageBuilder micro(100, 10);
+    micro.File("X", Pattern(10, 1)).Finish();
+    OpenDetected(micro.Save(Dir / "micro.img"), OS_MICRODOS);
+    EXPECT_EQ(Rig.List.ColumnCount(), 6);
+}
+
+TEST_F(FacadeHandlers, FileSystemsWithoutAHandlerYetOpenNothing)
+{
+    for (int32_t type : {OS_ANDOS, OS_MKDOS, OS_AODOS, OS_NORD, OS_CSIDOS3, OS_RT11, OS_HCDOS, OS_DXDOS, OS_OPTOK,
+                         OS_MSDOS, OS_UNKNOWN, OS_READ_ERROR}) {
+        ParseResult r;
+        r.OSType = type;
+        EXPECT_EQ(CreateImageHandler(r), nullptr) << type;
+    }
+}
+
+} // namespace
