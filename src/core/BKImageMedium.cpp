@@ -1,3 +1,7 @@
+// 64-bit file offsets also on 32-bit hosts (fseeko with off_t).
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include "BKImageMedium.h"
 
 #include <cstring>

@@ -171,7 +171,8 @@ void DetectFat(CBKImageMedium& medium, uint32_t base, const uint8_t* b, const Bo
     const int32_t product = static_cast<int32_t>(int64_t(Word(b, FAT_RESERVED)) * Word(b, FAT_BYTES_PER_SECTOR));
     const int32_t fatBlock = product / 512;
     uint8_t fat[BLOCK];
-    if (!ReadBlock(medium, base, fatBlock, fat)) {
+    // A negative sector number is no FAT of this disk; it is never read.
+    if (fatBlock < 0 || !ReadBlock(medium, base, fatBlock, fat)) {
         r.OSType = OS_READ_ERROR;
         return;
     }

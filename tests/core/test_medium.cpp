@@ -149,7 +149,8 @@ TEST_F(MediumFile, ByteOffsetsNeverWrapPastFourGiB)
     EXPECT_FALSE(m.ReadLBA(buf.data(), 0x800000 + 5, 1));
     EXPECT_FALSE(m.WriteLBA(buf.data(), 0x800000 + 1, 1));
     EXPECT_FALSE(m.WriteLBA(buf.data(), 0x7FFFFF, 2));
-    EXPECT_FALSE(m.ReadLBA(buf.data(), 0, 0x800001));
+    std::vector<uint8_t> whole(41 * 512); // room for all the file holds
+    EXPECT_FALSE(m.ReadLBA(whole.data(), 0, 0x800001));
     EXPECT_EQ(Reload().bytes(), testkit::RawImage::Blocks(40, 0xE5).TagSectors().bytes());
 }
 

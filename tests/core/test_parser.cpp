@@ -270,6 +270,18 @@ TEST(Parser, LogicalDiskIsProbedAtItsOffset)
     EXPECT_EQ(CBKImageParser().ParseImage(path, 0xFFFFFFFF).OSType, OS_READ_ERROR);
 }
 
+TEST(Parser, NegativeFatSectorInsideALogicalDiskIsNotReadFromTheParent)
+{
+    testkit::TempDir dir;
+    // (0xFFFF × 0xFFFF) as a signed 32-bit number is -131071: sector -255.
+    RawImage img = RawImage::Blocks(300);
+    img.Bytes(At(0, 0), "\xF9\xFF\xFF", 3);
+    const RawImage boot = Fat(1).Text(0x36, "FAT12   ").Word(0x0B, 0xFFFF).Word(0x0E, 0xFFFF);
+    img.Bytes(At(255, 0), boot.data(), 512);
+    const auto path = img.Save(dir / "disk.img");
+    EXPECT_EQ(CBKImageParser().ParseImage(path, 255 * 512).OSType, OS_READ_ERROR);
+}
+
 TEST(Parser, Rt11AtAnOffsetWalksItsOwnBlocks)
 {
     testkit::TempDir dir;
