@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "BKRecords.h"
-
-class CBKFloppyImage_Prototype;
+#include "imgos/BKFloppyImage_Prototype.h"
 
 // The handler for result's OSType, constructed from result; null for a type
 // that has no handler.
