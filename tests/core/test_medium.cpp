@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -543,4 +544,19 @@ TEST(MediumLinuxFloppy, MissingDevicesFailCleanly)
         EXPECT_FALSE(m.IsOpen()) << p;
         EXPECT_EQ(m.GetSize(), CBKImageMedium::UNKNOWN_SIZE) << p;
     }
+}
+
+TEST(MediumLinuxFloppy, RealDriveReadsItsFirstSectors)
+{
+    // Only with a drive and a disk: FERRULE_FLOPPY_DRIVE=\\.\fdraw0 (or \\.\fdraw1).
+    const char* drive = std::getenv("FERRULE_FLOPPY_DRIVE");
+    if (drive == nullptr || *drive == '\0') {
+        GTEST_SKIP() << "set FERRULE_FLOPPY_DRIVE to a drive path to read a real floppy";
+    }
+    ASSERT_TRUE(bkdev::IsFdrawVersionUsable(bkdev::QueryFdrawVersion())) << "the floppy driver runs no raw commands";
+    CBKImageMedium m;
+    ASSERT_TRUE(m.Open(drive, false));
+    std::vector<uint8_t> buf(21 * 512);
+    EXPECT_TRUE(m.ReadLBA(buf.data(), 0, 21)) << "two tracks and a cylinder step";
+    EXPECT_TRUE(m.SeekToBegin());
 }
