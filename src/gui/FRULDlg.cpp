@@ -289,7 +289,11 @@ void CFRULDlg::CreateControls()
     QWidget* previous = nullptr;
     for (const ControlDef& c : CONTROL_DEFS) {
         QWidget* w = m_controls[c.Id];
-        const QRect r = DluToPixels(c.Rect);
+        QRect r = DluToPixels(c.Rect);
+        // A check box's text may be wider in this font than in the
+        // template's; there is room to its right.
+        if (qobject_cast<QCheckBox*>(w))
+            r.setWidth(std::max(r.width(), w->sizeHint().width()));
         w->setGeometry(r);
         m_placements.push_back({w, r, c.MoveX, c.MoveY, c.GrowX, c.GrowY});
         if (w->focusPolicy() != Qt::NoFocus) {
