@@ -235,6 +235,9 @@ TEST_F(MicroDosTest, AddAtTheEndWritesEntryEndEntryHeaderAndData)
     MicroDosImageBuilder b(400);
     b.File("A.TXT", Pattern(700, 1));
     b.Finish();
+    // Header bytes that the catalog code does not interpret.
+    b.Image().Word(0, 0240).Text(4, "SIGNATUR").Fill(100, 20, 0x5A).Fill(314, 6, 0xC3);
+    const std::vector<uint8_t> header = b.Image().Slice(0, 24);
     auto h = Open(b);
     const auto data = Pattern(70000, 7);
     bool squeeze = false;
@@ -250,6 +253,9 @@ TEST_F(MicroDosTest, AddAtTheEndWritesEntryEndEntryHeaderAndData)
     EXPECT_EQ(e.Address, 02000);
     EXPECT_EQ(e.LengthLow, 4464);
     const RawImage disk = Disk();
+    EXPECT_EQ(disk.Slice(0, 24), header);
+    EXPECT_EQ(disk.Slice(100, 20), std::vector<uint8_t>(20, 0x5A));
+    EXPECT_EQ(disk.Slice(314, 6), std::vector<uint8_t>(6, 0xC3));
     EXPECT_EQ(disk.GetWord(24), 2);          // FileCount
     EXPECT_EQ(disk.GetWord(26), 2 + 137);    // UsedBlocks
     const FamilyEntry end = DiskEntry(2);
@@ -800,4 +806,18 @@ TEST_F(MicroDosTest, DirLogHasAHeaderAndOneLinePerSlot)
     };
     EXPECT_EQ(testkit::DirLogLines(), expected);
     EXPECT_EQ(testkit::ReadDirLog().find('\r'), std::string::npos);
+}
+
+TEST_F(MicroDosTest, OperationsGoOnWhenTheDumpCannotBeCreated)
+{
+    testkit::RemoveDirLog();
+    std::filesystem::create_directory(testkit::DirLogPath());
+    MicroDosImageBuilder b(100);
+    b.File("A", Pattern(700, 1));
+    b.Finish();
+    auto h = Open(b);
+    EXPECT_EQ(testkit::ListedNames(*h), std::vector<std::string>{"A"});
+    bool squeeze = false;
+    EXPECT_TRUE(Add(*h, "B", Pattern(100, 2), squeeze)) << h->GetErrorCode();
+    std::filesystem::remove(testkit::DirLogPath());
 }
