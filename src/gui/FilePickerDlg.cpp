@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeView>
 
 #include <algorithm>
@@ -30,6 +31,18 @@ const char16_t* const PickerCaption = u"Выберите файлы и папк�
 const char16_t* const OkText = u"ОК";
 const char16_t* const CancelText = u"Отмена";
 const char16_t* const NoFolderName = u"????";
+
+QDir::Filters ListFilter(bool hidden)
+{
+    const QDir::Filters base = QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot;
+    return hidden ? base | QDir::Hidden : base;
+}
+
+QDir::Filters TreeFilter(bool hidden)
+{
+    const QDir::Filters base = QDir::AllDirs | QDir::NoDotAndDotDot;
+    return hidden ? base | QDir::Hidden : base;
+}
 
 std::filesystem::path HostPath(const QString& path)
 {
@@ -54,9 +67,10 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     CancelBtn->setAutoDefault(false);
     connect(CancelBtn, &QPushButton::clicked, this, &CFFPickerDlg::reject);
 
-    // The folder's content: every entry but "." and "..", in report view.
+    // The folder's content: files and folders but "." and "..", in report
+    // view. Devices, pipes and sockets are left out: they are nothing to add.
     ListFs = new QFileSystemModel(this);
-    ListFs->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot | QDir::System);
+    ListFs->setFilter(ListFilter(false));
     ListFs->setReadOnly(true);
     List = new QTreeView(this);
     List->setObjectName(QStringLiteral("list1018"));
@@ -77,7 +91,7 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
 
     // The host's folders.
     TreeFs = new QFileSystemModel(this);
-    TreeFs->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    TreeFs->setFilter(TreeFilter(false));
     TreeFs->setReadOnly(true);
     TreeFs->setRootPath(QDir::rootPath());
     Tree = new QTreeView(this);
@@ -99,6 +113,11 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     Edit->setGeometry(DluRect(fm, 7, 7, 371, 14));
     Edit->setReadOnly(true);
 
+    // Ctrl+H shows or hides the hidden files and folders (names with a dot
+    // in front), as file choosers of the desktop do.
+    auto* toggleHidden = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(toggleHidden, &QShortcut::activated, this, [this] { SetShowHidden(!ShowHidden); });
+
     setTabOrder(OkBtn, CancelBtn);
     setTabOrder(CancelBtn, List);
     setTabOrder(List, Tree);
@@ -107,6 +126,13 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
 }
 
 CFFPickerDlg::~CFFPickerDlg() = default;
+
+void CFFPickerDlg::SetShowHidden(bool show)
+{
+    ShowHidden = show;
+    ListFs->setFilter(ListFilter(show));
+    TreeFs->setFilter(TreeFilter(show));
+}
 
 void CFFPickerDlg::SetInitialFolder(const std::filesystem::path& folder)
 {

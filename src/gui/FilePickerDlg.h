@@ -40,6 +40,11 @@ public:
     // The folder the list shows.
     QString CurrentFolder() const { return ListFolder; }
 
+    // Whether hidden files and folders (names with a dot in front) are
+    // listed; off at first, Ctrl+H switches it.
+    void SetShowHidden(bool show);
+    bool IsShowingHidden() const { return ShowHidden; }
+
     // The folder line's text for a folder: its path; without one its
     // display name; without either "????".
     static QString FolderCaption(const QString& path, const QString& displayName);
@@ -80,4 +85,5 @@ private:
     bool FolderShown = false;
     bool Started = false;
     bool Syncing = false;
+    bool ShowHidden = false;
 };

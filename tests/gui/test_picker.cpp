@@ -168,6 +168,19 @@ TEST_F(Picker, WithoutAnInitialFolderTheHomeFolderIsShown)
     EXPECT_EQ(dlg.CurrentFolder(), QDir::homePath());
 }
 
+TEST_F(Picker, CtrlHShowsAndHidesHiddenEntries)
+{
+    std::ofstream(root / ".hidden") << "x";
+    Open(root, 4);
+    EXPECT_FALSE(dlg.IsShowingHidden());
+    QTest::keyClick(dlg.FolderList(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(dlg.IsShowingHidden());
+    ASSERT_TRUE(WaitForRows(5));
+    Select(QStringLiteral(".hidden"));
+    dlg.accept();
+    EXPECT_EQ(dlg.GetSelectedPaths(), std::vector<fs::path>{root / ".hidden"});
+}
+
 TEST(PickerCaption, PathElseDisplayNameElseQuestionMarks)
 {
     EXPECT_EQ(CFFPickerDlg::FolderCaption(QStringLiteral("/home/u"), QStringLiteral("u")), QStringLiteral("/home/u"));
