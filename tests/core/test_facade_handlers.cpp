@@ -179,10 +179,53 @@ TEST_F(FacadeHandlers, HolografyHasTheStartAddressColumn)
     EXPECT_EQ(Rig.List.ColumnCount(), 6);
 }
 
-TEST_F(FacadeHandlers, FileSystemsWithoutAHandlerYetOpenNothing)
+// Every shared real image whose file system has a handler lists and
+// extracts whole without touching the image; the two images written by
+// independent tools give back their source files byte for byte.
+TEST_F(FacadeHandlers, RealImagesExtractWhole)
 {
-    for (int32_t type : {OS_ANDOS, OS_MKDOS, OS_AODOS, OS_NORD, OS_CSIDOS3, OS_RT11, OS_HCDOS, OS_DXDOS, OS_OPTOK,
-                         OS_MSDOS, OS_UNKNOWN, OS_READ_ERROR}) {
+    const fs::path shared = testkit::SharedImagesDir();
+    if (shared.empty())
+        GTEST_SKIP() << "shared images folder absent";
+    int served = 0;
+    for (const auto& entry : fs::directory_iterator(shared)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md")
+            continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const fs::path copy = testkit::CopyInto(entry.path(), Dir, name);
+        const ParseResult r = CBKImageParser().ParseImage(copy, 0);
+        if (!CreateImageHandler(r))
+            continue;
+        ++served;
+        const Bytes before = ReadFileBytes(copy);
+        Rig.Open(copy, r.OSType, CreateImageHandler);
+        Rig.Image.SetUseBin(false);
+        Rig.Image.SetUseAnalyseExtract(false);
+        const fs::path out = Dir / ("out-" + name);
+        fs::create_directory(out);
+        for (auto& row : Rig.List.Rows)
+            row.State |= BK_LVIS_SELECTED;
+        Rig.Image.ExtractSelected(out);
+        EXPECT_EQ(ReadFileBytes(copy), before);
+        const fs::path source = shared / "contents" / entry.path().stem();
+        if (fs::is_directory(source)) {
+            for (const auto& f : fs::recursive_directory_iterator(source)) {
+                if (!f.is_regular_file())
+                    continue;
+                const fs::path rel = fs::relative(f.path(), source);
+                EXPECT_EQ(ReadFileBytes(out / rel), ReadFileBytes(f.path())) << rel;
+            }
+        }
+        Rig.Image.CloseAll();
+    }
+    if (served == 0)
+        GTEST_SKIP() << "no shared image has a handler yet";
+}
+
+TEST_F(FacadeHandlers, TypesThatAreNoFileSystemHaveNoHandler)
+{
+    for (int32_t type : {OS_UNKNOWN, OS_READ_ERROR, 14, 99, -7}) {
         ParseResult r;
         r.OSType = type;
         EXPECT_EQ(CreateImageHandler(r), nullptr) << type;
