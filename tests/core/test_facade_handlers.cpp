@@ -225,7 +225,7 @@ TEST_F(FacadeHandlers, RealImagesExtractWhole)
 
 TEST_F(FacadeHandlers, TypesThatAreNoFileSystemHaveNoHandler)
 {
-    for (int32_t type : {OS_UNKNOWN, OS_READ_ERROR, 14, 99, -7}) {
+    for (int32_t type : {int32_t(OS_UNKNOWN), int32_t(OS_READ_ERROR), 14, 99, -7}) {
         ParseResult r;
         r.OSType = type;
         EXPECT_EQ(CreateImageHandler(r), nullptr) << type;
