@@ -127,11 +127,13 @@ TEST_F(AboutBox, OkEnterAndEscapeCloseTheBox)
     EXPECT_EQ(box.exec(), QDialog::Accepted);
 }
 
+// Saves the box and the whole help page as PNG files next to the test
+// executable, for a human to look at.
 TEST_F(AboutBox, SavesAScreenshot)
 {
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    const QString file = QDir::current().absoluteFilePath(QStringLiteral("about-box.png"));
+    const QString file = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("about-box.png"));
     ASSERT_TRUE(dlg.grab().save(file)) << file.toStdString();
     std::printf("screenshot: %s\n", qPrintable(file));
 
@@ -144,7 +146,7 @@ TEST_F(AboutBox, SavesAScreenshot)
     page.resize(page.width(), int(page.document()->size().height()) + 2 * page.frameWidth() + 4);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    const QString pageFile = QDir::current().absoluteFilePath(QStringLiteral("help-page.png"));
+    const QString pageFile = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("help-page.png"));
     ASSERT_TRUE(page.grab().save(pageFile)) << pageFile.toStdString();
     std::printf("screenshot: %s\n", qPrintable(pageFile));
 }
