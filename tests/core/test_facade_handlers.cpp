@@ -181,7 +181,8 @@ TEST_F(FacadeHandlers, HolografyHasTheStartAddressColumn)
 
 // Every shared real image whose file system has a handler lists and
 // extracts whole without touching the image; the two images written by
-// independent tools give back their source files byte for byte.
+// independent tools give back their source files (RT-11 to the end of
+// their last block).
 TEST_F(FacadeHandlers, RealImagesExtractWhole)
 {
     const fs::path shared = testkit::SharedImagesDir();
@@ -214,7 +215,12 @@ TEST_F(FacadeHandlers, RealImagesExtractWhole)
                 if (!f.is_regular_file())
                     continue;
                 const fs::path rel = fs::relative(f.path(), source);
-                EXPECT_EQ(ReadFileBytes(out / rel), ReadFileBytes(f.path())) << rel;
+                const Bytes want = ReadFileBytes(f.path());
+                Bytes got = ReadFileBytes(out / rel);
+                // RT-11 keeps lengths in whole blocks: the data, then the rest of its last block.
+                if (r.OSType == OS_RT11 && got.size() >= want.size() && got.size() - want.size() < 512)
+                    got.resize(want.size());
+                EXPECT_EQ(got, want) << rel;
             }
         }
         Rig.Image.CloseAll();
