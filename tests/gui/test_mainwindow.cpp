@@ -414,6 +414,50 @@ TEST_F(MainWindowTest, DroppingFilesOnTheDialogOpensOnlyTheFirst)
     EXPECT_EQ(List().GetListMode(), LIST_MODE_CATALOG);
 }
 
+// An outer MicroDOS disk whose blocks 800-999 hold a second MicroDOS disk.
+fs::path MakeNestedImage(const fs::path& file)
+{
+    testkit::MicroDosImageBuilder inner(200, 10, 200);
+    inner.File("INNER.DAT", testkit::MicroDosImageBuilder::Pattern(100, 3));
+    inner.Finish();
+    testkit::MicroDosImageBuilder outer(1600, 10, 1600);
+    outer.File("OUTER.DAT", testkit::MicroDosImageBuilder::Pattern(100, 4));
+    outer.Finish();
+    outer.Image().Bytes(800 * 512, inner.Image().data(), inner.Image().size());
+    return outer.Save(file);
+}
+
+TEST_F(MainWindowTest, ALogicalDiskOpensInTheImageThatIsReallyOpen)
+{
+    const fs::path nested = MakeNestedImage(Folder() / "NESTED.BKD");
+    CFRULDlg& d = Open();
+    d.OpenImage(nested);
+    ASSERT_NE(Row(u"OUTER.DAT"), -1);
+    // A failed open of another file changes nothing the next parse uses.
+    d.OpenImage(Folder() / "b.bkd");
+    ASSERT_EQ(m_boxes.Shown.size(), 1u);
+
+    EXPECT_EQ(d.EnterLogicalDisk(800 * 512, 200 * 512), 0);
+    EXPECT_EQ(m_boxes.Shown.size(), 1u);
+    EXPECT_EQ(d.Image().GetImageDepth(), 1u);
+    EXPECT_NE(Row(u"INNER.DAT"), -1);
+    EXPECT_EQ(Pane(0), WideFromPath(nested));
+    EXPECT_EQ(Pane(2), u"100кб");
+
+    EXPECT_EQ(d.LeaveLogicalDisk(), 0);
+    EXPECT_EQ(d.Image().GetImageDepth(), 0u);
+    EXPECT_EQ(Pane(2), u"800кб");
+    EXPECT_EQ(d.CurrentParse().BaseOffset, 0u);
+
+    // Where nothing is recognised the parent stays open and current.
+    EXPECT_EQ(d.EnterLogicalDisk(1200 * 512, 200 * 512), 1);
+    ASSERT_EQ(m_boxes.Shown.size(), 2u);
+    EXPECT_EQ(m_boxes.Shown[1].Text, u"Неопознанная файловая система образа.");
+    EXPECT_EQ(d.Image().GetImageDepth(), 0u);
+    EXPECT_EQ(Pane(2), u"800кб");
+    EXPECT_TRUE(d.Image().IsImageOpen());
+}
+
 TEST(CommandLine, WhiteSpaceThenQuotesAreTrimmed)
 {
     struct Case {
