@@ -15,6 +15,7 @@
 
 using testkit::FatEntry;
 using testkit::FatImageBuilder;
+using testkit::FatLayout;
 using testkit::RawImage;
 
 namespace {
@@ -311,6 +312,666 @@ TEST_F(AndosTest, NewEntriesTakeTheirDateFromTheRecord)
     rec.Date = 315532800 - 1;  // the last second of 1979
     h->EncodeEntry(rec, false);
     EXPECT_EQ(FatEntryDate(rec), uint16_t(31 | (12 << 5)));
+}
+
+// ---- File data --------------------------------------------------------------------------------------
+
+TEST_F(AndosTest, FileDataFollowsAFragmentedChain)
+{
+    auto h = Open(Fixture());
+    bool ok = false;
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "GAMES.BIN"), &ok), gamesData);
+    EXPECT_TRUE(ok);
+}
+
+// A chain that ends before the length, loops, or leaves the volume is a
+// format error, never a padded success; nothing hangs.
+TEST_F(AndosTest, BrokenChainsFailWithBadFormat)
+{
+    struct Case {
+        const char* what;
+        uint16_t start;
+        std::vector<std::pair<uint16_t, uint16_t>> links;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"ends early", 2, {{2, 3}, {3, 0xFFF}}, 5000},
+        {"runs into a free cluster", 2, {{2, 0}}, 3000},
+        {"loops", 2, {{2, 3}, {3, 2}}, 0xFFFFF},
+        {"points past the volume", 2, {{2, 0x7FF}}, 5000},
+        {"starts past the volume", 0x400, {}, 100},
+        {"starts at cluster 0", 0, {}, 100},
+        {"starts at a reserved end mark", 0xFF8, {}, 100},
+    };
+    for (const Case& c : cases) {
+        FatImageBuilder b(FatImageBuilder::Andos(8));
+        b.RootEntry(0, FatEntry::File("BROKEN", "", c.start, c.size));
+        for (const auto& [n, v] : c.links)
+            b.SetFat(n, v);
+        auto h = Open(b);
+        CatalogRecord rec = Record(*h, "BROKEN");
+        std::vector<uint8_t> buffer(CBKFloppyImage_Prototype::RoundUpToSector(rec.Length));
+        EXPECT_FALSE(h->LoadFileData(rec, buffer.data())) << c.what;
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT) << c.what;
+    }
+}
+
+TEST_F(AndosTest, DirectoriesAndEmptyFilesHaveNoData)
+{
+    FatImageBuilder b = Fixture();
+    b.RootEntry(5, FatEntry::File("EMPTY", "", 0, 0));
+    auto h = Open(b);
+    bool ok = false;
+    EXPECT_TRUE(testkit::ReadRecordData(*h, Record(*h, "EMPTY"), &ok).empty());
+    EXPECT_TRUE(ok);
+    CatalogRecord games = Record(*h, "GAMES");
+    uint8_t buffer[512];
+    EXPECT_FALSE(h->LoadFileData(games, buffer));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_NOT_A_FILE);
+}
+
+// ---- Adding -----------------------------------------------------------------------------------------------
+
+TEST_F(AndosTest, AddedFileTakesAscendingFreeClustersInBothFats)
+{
+    UtcZone utc;
+    auto h = Open(Fixture());  // free: 6 (deleted OLD.BAK), 7, 8, 9
+    const std::vector<uint8_t> data = Pattern(4100, 7);
+    bool squeeze = true;
+    CatalogRecord added;
+    ASSERT_TRUE(testkit::AddBytes(*h, "NEW.DAT", data, squeeze, 0123, &added)) << h->GetErrorCode();
+    EXPECT_FALSE(squeeze);
+    EXPECT_EQ(added.StartBlock, 6u);
+
+    FatImageBuilder b = Fixture();
+    const RawImage disk = Disk();
+    EXPECT_EQ(b.Fat(disk, 0, 6), 7);
+    EXPECT_EQ(b.Fat(disk, 0, 7), 8);
+    EXPECT_EQ(b.Fat(disk, 0, 8), 0xFFF);
+    EXPECT_EQ(b.Fat(disk, 0, 9), 0);
+    EXPECT_EQ(b.FatBytes(disk, 0), b.FatBytes(disk, 1));
+    EXPECT_EQ(disk.Slice(b.ClusterAt(6), 4100), data);
+    EXPECT_EQ(disk.Slice(b.ClusterAt(8) + 4, 2044), std::vector<uint8_t>(2044, 0));
+
+    // The entry went into the first free slot: the deleted entry's.
+    const std::vector<uint8_t> entry = b.RootEntryBytes(disk, 3);
+    EXPECT_EQ(std::string(entry.begin(), entry.begin() + 11), "NEW     DAT");
+    EXPECT_EQ(entry[21], 0);
+    EXPECT_EQ(entry[22] | (entry[23] << 8), 0123);
+    EXPECT_EQ(entry[26] | (entry[27] << 8), 6);
+    EXPECT_EQ(entry[28] | (entry[29] << 8), 4100);
+
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "NEW.DAT")), data);
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "GAMES.BIN")), gamesData);
+}
+
+TEST_F(AndosTest, ClusterCountsOfNewFiles)
+{
+    struct Case {
+        size_t length;
+        uint16_t lastCluster;  // of a chain from cluster 2 on an empty volume
+        int32_t freeAfter;
+    };
+    for (const Case c : {Case{0, 2, 8}, Case{1, 2, 7}, Case{2048, 2, 7}, Case{2049, 3, 6}}) {
+        auto h = Open(FatImageBuilder(FatImageBuilder::Andos(8)));
+        bool squeeze = false;
+        ASSERT_TRUE(testkit::AddBytes(*h, "F", Pattern(c.length, 3), squeeze)) << c.length;
+        FatImageBuilder b(FatImageBuilder::Andos(8));
+        const RawImage disk = Disk();
+        EXPECT_EQ(b.Fat(disk, 0, c.lastCluster), 0xFFF) << c.length;
+        EXPECT_EQ(b.Fat(disk, 0, c.lastCluster + 1), 0) << c.length;
+        ASSERT_TRUE(h->LoadCatalog());
+        EXPECT_NE(h->SpaceSummary().find(FormatWide(u"Свободно: %d кластер", c.freeAfter)), std::u16string::npos)
+            << c.length;
+        EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "F")), Pattern(c.length, 3));
+    }
+}
+
+TEST_F(AndosTest, AddingIntoASubDirectoryNamesItAsParent)
+{
+    auto h = Open(Fixture());
+    ASSERT_TRUE(EnterDir(*h, "GAMES"));
+    bool squeeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "SUB.TXT", Pattern(10, 4), squeeze));
+    EXPECT_EQ(FatImageBuilder(FatImageBuilder::Andos(8)).RootEntryBytes(Disk(), 3)[21], 1);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"INNER.TXT", "SUB.TXT"}));
+    ASSERT_TRUE(GoUp(*h));
+    EXPECT_EQ(testkit::FindRecord(*h, "SUB.TXT"), nullptr);
+}
+
+TEST_F(AndosTest, AddRefusals)
+{
+    auto h = Open(Fixture());
+    bool squeeze = true;
+    CatalogRecord existing;
+    EXPECT_FALSE(testkit::AddBytes(*h, "GAMES.BIN", Pattern(3, 1), squeeze, 01000, &existing));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_FALSE(squeeze);
+    EXPECT_EQ(existing.Length, 5000u);  // the record now describes the file on the disk
+    EXPECT_EQ(existing.StartBlock, 2u);
+
+    // A file may take the name of a directory.
+    EXPECT_TRUE(testkit::AddBytes(*h, "GAMES", Pattern(3, 1), squeeze));
+
+    const RawImage before = Disk();
+    EXPECT_FALSE(testkit::AddBytes(*h, "HUGE", Pattern(3 * 2048 + 1, 1), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    EXPECT_FALSE(squeeze);
+
+    CatalogRecord dirRec;
+    dirRec.Name = u"D";
+    dirRec.Attr = ATTR_DIR;
+    dirRec.Kind = KIND_DIR;
+    uint8_t none[512] = {};
+    EXPECT_FALSE(h->AddFile(dirRec, none, squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_NOT_A_FILE);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+}
+
+TEST_F(AndosTest, FullRootDirectoryRefusesNewEntries)
+{
+    FatImageBuilder b(FatImageBuilder::Andos(8));
+    for (size_t i = 0; i < 112; ++i)
+        b.RootEntry(i, FatEntry::File("E" + std::to_string(i), "", 0, 0));
+    auto h = Open(b);
+    bool squeeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "ONE", Pattern(1, 1), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+    CatalogRecord d;
+    d.Name = u"DIR";
+    d.Attr = ATTR_DIR;
+    d.Kind = KIND_DIR;
+    EXPECT_FALSE(h->MakeDirectory(d));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+}
+
+// Clusters that a file would need but the FAT has no room for: the add
+// fails and the FAT is as before the call.
+TEST_F(AndosTest, AddFailuresLeaveTheDiskAsBefore)
+{
+    {
+        // Sizes say 4 clusters are free, the FAT has only 2 (lost clusters).
+        FatImageBuilder b = Fixture();
+        b.SetFat(8, 0xFFF).SetFat(9, 0xFFF);
+        auto h = Open(b);
+        const RawImage before = Disk();
+        bool squeeze = false;
+        EXPECT_FALSE(testkit::AddBytes(*h, "BIG", Pattern(3 * 2048, 5), squeeze));
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
+        const RawImage after = Disk();
+        EXPECT_EQ(b.FatBytes(after, 0), b.FatBytes(before, 0));
+        EXPECT_EQ(after.Slice(b.RootAt(), 112 * 32), before.Slice(b.RootAt(), 112 * 32));
+        // The in-memory FAT was put back too: a fitting file still goes to 6.
+        CatalogRecord rec;
+        ASSERT_TRUE(testkit::AddBytes(*h, "SMALL", Pattern(10, 5), squeeze, 01000, &rec));
+        EXPECT_EQ(rec.StartBlock, 6u);
+    }
+    for (int failing : {1, 2, 3, 4, 5}) {
+        // Writes 1-2: data clusters; 3: first FAT; 4: second FAT; 5: root.
+        auto h = Open(Fixture());
+        const RawImage before = Disk();
+        bkhooks::CFileFaults faults;
+        faults.OnlyFor(path);
+        faults.FailWrite(failing);
+        bool squeeze = false;
+        {
+            bkhooks::CScopedMediumHooks on(faults);
+            EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(3000, 6), squeeze)) << failing;
+        }
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE) << failing;
+        FatImageBuilder b = Fixture();
+        const RawImage after = Disk();
+        EXPECT_EQ(b.FatBytes(after, 0), b.FatBytes(before, 0)) << failing;
+        EXPECT_EQ(b.FatBytes(after, 1), b.FatBytes(before, 1)) << failing;
+        EXPECT_EQ(after.Slice(b.RootAt(), 112 * 32), before.Slice(b.RootAt(), 112 * 32)) << failing;
+        // Nothing is left behind in memory either.
+        CatalogRecord rec;
+        ASSERT_TRUE(testkit::AddBytes(*h, "NEW", Pattern(3000, 6), squeeze, 01000, &rec)) << failing;
+        EXPECT_EQ(rec.StartBlock, 6u);
+        ASSERT_TRUE(h->LoadCatalog());
+        EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "NEW")), Pattern(3000, 6));
+    }
+}
+
+// A boot sector that promises more sectors than the medium holds: data is
+// never placed past the medium's end.
+TEST_F(AndosTest, NoClusterIsPlacedPastTheMedium)
+{
+    FatImageBuilder b(FatImageBuilder::Andos(8), 12 * 512 + 2 * 2048);  // clusters 2 and 3 on the medium
+    auto h = Open(b);
+    bool squeeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "BIG", Pattern(3 * 2048, 1), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
+    EXPECT_EQ(std::filesystem::file_size(path), 12u * 512 + 2 * 2048);
+    CatalogRecord rec;
+    ASSERT_TRUE(testkit::AddBytes(*h, "FITS", Pattern(2 * 2048, 1), squeeze, 01000, &rec));
+    EXPECT_EQ(std::filesystem::file_size(path), 12u * 512 + 2 * 2048);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "FITS")), Pattern(2 * 2048, 1));
+}
+
+// ---- Removing ----------------------------------------------------------------------------------------------
+
+TEST_F(AndosTest, RemovingAFileFreesItsChain)
+{
+    auto h = Open(Fixture());
+    CatalogRecord rec = Record(*h, "GAMES.BIN");
+    ASSERT_TRUE(h->RemoveFile(rec, false)) << h->GetErrorCode();
+    FatImageBuilder b = Fixture();
+    const RawImage disk = Disk();
+    for (uint32_t n : {2u, 4u, 5u})
+        EXPECT_EQ(b.Fat(disk, 0, n), 0) << n;
+    EXPECT_EQ(b.Fat(disk, 0, 3), 0xFFF);  // INNER.TXT keeps its cluster
+    EXPECT_EQ(b.FatBytes(disk, 0), b.FatBytes(disk, 1));
+    EXPECT_EQ(b.RootEntryBytes(disk, 0)[0], 0xE5);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_TRUE(Record(*h, "xAMES.BIN").Attr & ATTR_DELETED);
+    EXPECT_NE(h->SpaceSummary().find(u"Свободно: 7 кластеров"), std::u16string::npos);
+
+    // A deleted entry is removed without any change.
+    CatalogRecord gone = Record(*h, "xAMES.BIN");
+    const RawImage before = Disk();
+    EXPECT_TRUE(h->RemoveFile(gone, false));
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+}
+
+TEST_F(AndosTest, RemovingAFileWithoutClustersLeavesTheReservedEntries)
+{
+    FatImageBuilder b = Fixture();
+    b.RootEntry(5, FatEntry::File("EMPTY", "", 0, 0));
+    auto h = Open(b);
+    CatalogRecord rec = Record(*h, "EMPTY");
+    ASSERT_TRUE(h->RemoveFile(rec, false));
+    const RawImage disk = Disk();
+    EXPECT_EQ(b.Fat(disk, 0, 0), 0xFF9);
+    EXPECT_EQ(b.Fat(disk, 0, 1), 0xFFF);
+    EXPECT_EQ(b.FatBytes(disk, 0), b.FatBytes(b.Image(), 0));
+}
+
+TEST_F(AndosTest, ReadOnlyHiddenAndSystemFilesNeedForce)
+{
+    for (uint8_t attr : {0x01, 0x02, 0x04}) {
+        FatImageBuilder b = Fixture();
+        FatEntry e = FatEntry::File("KEPT", "", 6, 10);
+        e.Attr = attr;
+        b.RootEntry(5, e).Chain({6});
+        auto h = Open(b);
+        CatalogRecord rec = Record(*h, "KEPT");
+        EXPECT_FALSE(h->RemoveFile(rec, false)) << int(attr);
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_PROTECTED) << int(attr);
+        EXPECT_TRUE(h->RemoveFile(rec, true)) << int(attr);
+        EXPECT_EQ(b.Fat(Disk(), 0, 6), 0) << int(attr);
+    }
+}
+
+TEST_F(AndosTest, RemoveRefusals)
+{
+    auto h = Open(Fixture());
+    CatalogRecord dirRec = Record(*h, "GAMES");
+    EXPECT_FALSE(h->RemoveFile(dirRec, true));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_NOT_A_FILE);
+    CatalogRecord ghost = Record(*h, "GAMES.BIN");
+    ghost.Raw[0] = 'Q';
+    EXPECT_FALSE(h->RemoveFile(ghost, true));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(AndosTest, FailedRemovalWriteLeavesTheDiskAsBefore)
+{
+    for (int failing : {1, 2, 3}) {
+        auto h = Open(Fixture());
+        const RawImage before = Disk();
+        CatalogRecord rec = Record(*h, "GAMES.BIN");
+        bkhooks::CFileFaults faults;
+        faults.OnlyFor(path);
+        faults.FailWrite(failing);
+        {
+            bkhooks::CScopedMediumHooks on(faults);
+            EXPECT_FALSE(h->RemoveFile(rec, false)) << failing;
+        }
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE);
+        EXPECT_EQ(Disk().bytes(), before.bytes()) << failing;
+    }
+}
+
+// ---- Directories --------------------------------------------------------------------------------------------
+
+CatalogRecord DirRecord(const char16_t* name)
+{
+    CatalogRecord d;
+    d.Name = name;
+    d.Attr = ATTR_DIR;
+    d.Kind = KIND_DIR;
+    return d;
+}
+
+TEST_F(AndosTest, MakeDirectoryTakesTheFirstFreeNumber)
+{
+    auto h = Open(Fixture());  // numbers 1 and 2 in use
+    CatalogRecord d = DirRecord(u"NEWDIR");
+    ASSERT_TRUE(h->MakeDirectory(d)) << h->GetErrorCode();
+    EXPECT_EQ(d.DirNum, 3);
+    const std::vector<uint8_t> entry = FatImageBuilder(FatImageBuilder::Andos(8)).RootEntryBytes(Disk(), 3);
+    EXPECT_EQ(std::string(entry.begin(), entry.begin() + 11), "NEWDIR     ");
+    EXPECT_EQ(entry[11], 0x10);
+    EXPECT_EQ(entry[20], 3);
+    EXPECT_EQ(entry[21], 0);
+
+    ASSERT_TRUE(h->LoadCatalog());
+    ASSERT_TRUE(EnterDir(*h, "NEWDIR"));
+    EXPECT_TRUE(testkit::ListedNames(*h).empty());
+    CatalogRecord inner = DirRecord(u"A LONG DIRECTORY NAME");
+    ASSERT_TRUE(h->MakeDirectory(inner));
+    EXPECT_EQ(inner.DirNum, 4);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ListedNames(*h), std::vector<std::string>{"A LONG DIRE"});
+    EXPECT_EQ(ToUtf8(Record(*h, "A LONG DIRE").Name).size(), 11u);
+}
+
+TEST_F(AndosTest, MakeDirectoryOverAnExistingName)
+{
+    auto h = Open(Fixture());
+    CatalogRecord d = DirRecord(u"GAMES");
+    EXPECT_FALSE(h->MakeDirectory(d));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DIR_EXISTS);
+    EXPECT_EQ(d.DirNum, 1);
+
+    // A file of that name is no directory to enter: the caller must not
+    // go on into the root.
+    FatImageBuilder b = Fixture();
+    b.RootEntry(5, FatEntry::File("DOCS", "", 0, 0));
+    h = Open(b);
+    const RawImage before = Disk();
+    CatalogRecord f = DirRecord(u"DOCS");
+    EXPECT_FALSE(h->MakeDirectory(f));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+}
+
+TEST_F(AndosTest, RemoveSubdirNeedsAnEmptyDirectory)
+{
+    FatImageBuilder b = Fixture();
+    FatEntry ghost = FatEntry::File("GHOST", "", 0, 0);
+    ghost.Byte21 = 2;
+    ghost.Deleted = true;
+    b.RootEntry(5, FatEntry::AndosDir("EMPTYDIR", 3)).RootEntry(6, ghost);
+    FatEntry ghostInEmpty = ghost;
+    ghostInEmpty.Byte21 = 3;
+    b.RootEntry(7, ghostInEmpty);
+    auto h = Open(b);
+
+    CatalogRecord games = Record(*h, "GAMES");
+    EXPECT_FALSE(h->RemoveSubdir(games));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DIR_NOT_EMPTY);
+
+    CatalogRecord empty = Record(*h, "EMPTYDIR");  // only a deleted child
+    ASSERT_TRUE(h->RemoveSubdir(empty)) << h->GetErrorCode();
+    EXPECT_EQ(b.RootEntryBytes(Disk(), 5)[0], 0xE5);
+
+    CatalogRecord file = Record(*h, "GAMES.BIN");
+    EXPECT_FALSE(h->RemoveSubdir(file));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_NOT_A_DIR);
+}
+
+TEST_F(AndosTest, RemovingTheLastChildLetsTheDirectoryGo)
+{
+    auto h = Open(Fixture());
+    ASSERT_TRUE(EnterDir(*h, "GAMES"));
+    CatalogRecord inner = Record(*h, "INNER.TXT");
+    ASSERT_TRUE(h->RemoveFile(inner, false));
+    ASSERT_TRUE(GoUp(*h));
+    CatalogRecord games = Record(*h, "GAMES");
+    EXPECT_TRUE(h->RemoveSubdir(games)) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_TRUE(Record(*h, "xAMES").Attr & ATTR_DELETED);
+}
+
+// ---- Rename and load address ------------------------------------------------------------------------------
+
+TEST_F(AndosTest, RenameRewritesNameAndCropsIt)
+{
+    auto h = Open(Fixture());
+    CatalogRecord rec = Record(*h, "GAMES.BIN");
+    rec.Name = u"VERYLONGNAME.TEXT";
+    ASSERT_TRUE(h->UpdateEntry(rec)) << h->GetErrorCode();
+    const std::vector<uint8_t> entry = FatImageBuilder(FatImageBuilder::Andos(8)).RootEntryBytes(Disk(), 0);
+    EXPECT_EQ(std::string(entry.begin(), entry.begin() + 11), "VERYLONETET");
+    EXPECT_EQ(entry[26], 2);  // nothing else changes
+    EXPECT_EQ(entry[28] | (entry[29] << 8), 5000);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "VERYLONE.TET")), gamesData);
+
+    CatalogRecord dirRec = Record(*h, "GAMES");
+    dirRec.Name = u"PROGRAMS";
+    ASSERT_TRUE(h->UpdateEntry(dirRec));
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(Record(*h, "PROGRAMS").DirNum, 1);
+}
+
+// Changing only the load address keeps name bytes that do not survive a
+// trip through the character table.
+TEST_F(AndosTest, AddressChangeKeepsTheStoredNameBytes)
+{
+    FatImageBuilder b = Fixture();
+    FatEntry odd = FatEntry::File(std::string("A\x01\x85", 3), "", 6, 10);
+    b.RootEntry(5, odd).Chain({6});
+    auto h = Open(b);
+    CatalogRecord rec = h->GetCatalog().back();
+    rec.LoadAddr = 0157000;
+    ASSERT_TRUE(h->UpdateEntry(rec));
+    const std::vector<uint8_t> entry = b.RootEntryBytes(Disk(), 5);
+    EXPECT_EQ(entry[1], 0x01);
+    EXPECT_EQ(entry[2], 0x85);
+    EXPECT_EQ(entry[22] | (entry[23] << 8), 0157000);
+}
+
+TEST_F(AndosTest, UpdateOfAnEntryThatIsGoneReportsIt)
+{
+    auto h = Open(Fixture());
+    CatalogRecord rec = Record(*h, "GAMES.BIN");
+    rec.Raw[28] ^= 1;
+    rec.Name = u"OTHER";
+    EXPECT_FALSE(h->UpdateEntry(rec));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(AndosTest, ReadOnlyMediumRefusesChanges)
+{
+    const std::filesystem::path file = Fixture().Save(dir / "ro.bkd");
+    bkhooks::CFileFaults faults;
+    faults.FailWritableOpen();
+    std::unique_ptr<AndosProbe> h;
+    {
+        bkhooks::CScopedMediumHooks on(faults);
+        h = testkit::OpenHandler<AndosProbe>(testkit::MakeParseResult(file, OS_ANDOS));
+    }
+    ASSERT_TRUE(h->IsReadOnly());
+    ASSERT_TRUE(h->LoadCatalog());
+    bool squeeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(5, 1), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_READ_ONLY);
+    CatalogRecord rec = Record(*h, "GAMES.BIN");
+    EXPECT_FALSE(h->RemoveFile(rec, true));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_READ_ONLY);
+    CatalogRecord d = DirRecord(u"D");
+    EXPECT_FALSE(h->MakeDirectory(d));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_READ_ONLY);
+    rec.Name = u"RENAMED";
+    EXPECT_FALSE(h->UpdateEntry(rec));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE);
+    EXPECT_EQ(RawImage::Load(file).bytes(), Fixture().Image().bytes());
+}
+
+// ---- Boot sectors that describe no usable layout ------------------------------------------------------------
+
+TEST_F(AndosTest, UnusableBootSectorsFailTheCatalogRead)
+{
+    struct Case {
+        const char* what;
+        size_t at;
+        uint16_t value;
+        bool word;
+    };
+    const Case cases[] = {
+        {"0 bytes per sector", 11, 0, true},
+        {"256 bytes per sector", 11, 256, true},
+        {"600 bytes per sector", 11, 600, true},
+        {"0 sectors per cluster", 13, 0, false},
+        {"clusters above 64 KB", 13, 255, false},
+        {"0 reserved sectors", 14, 0, true},
+        {"0 sectors per FAT", 22, 0, true},
+        {"FAT past the image", 22, 200, true},
+        {"root past the image", 17, 4000, true},
+        {"total below the data start", 19, 11, true},
+    };
+    for (const Case& c : cases) {
+        FatImageBuilder b = Fixture();
+        if (c.word)
+            b.Image().Word(c.at, c.value);
+        else
+            b.Image().Byte(c.at, uint8_t(c.value));
+        auto h = Open(b, false);
+        EXPECT_FALSE(h->LoadCatalog()) << c.what;
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT) << c.what;
+        bool squeeze = false;
+        EXPECT_FALSE(testkit::AddBytes(*h, "X", Pattern(1, 1), squeeze)) << c.what;
+        EXPECT_EQ(Disk().bytes(), b.Image().bytes()) << c.what;
+    }
+}
+
+// ---- Dump ---------------------------------------------------------------------------------------------------
+
+TEST_F(AndosTest, CatalogDumpListsTheRootEntries)
+{
+    testkit::RemoveDirLog();
+    auto h = Open(Fixture());
+    const std::vector<std::string> lines = testkit::DirLogLines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "N#  Dir. Par.Name           date        attr   clust.  address length");
+    EXPECT_EQ(lines[1], "000 000  000 GAMES   BIN    15.03.1993  000040 000002  001000  5000");
+    EXPECT_EQ(lines[2], "001 001  000 GAMES          00.00.1980  000020 000000  000000  0");
+    EXPECT_EQ(lines[4], "003 000  000 xLD     BAK    00.00.1980  000040 000006  000000  10");
+}
+
+// ---- DX-DOS and detection -----------------------------------------------------------------------------------
+
+TEST_F(AndosTest, FixturesAreDetectedAsAndosAndDxDos)
+{
+    FatImageBuilder andos = Fixture();
+    const auto andosPath = andos.Save(dir / "andos.bkd");
+    EXPECT_EQ(CBKImageParser().ParseImage(andosPath, 0).OSType, OS_ANDOS);
+
+    FatLayout dx = FatImageBuilder::Andos(8);
+    dx.Label = "DX-DOS";
+    dx.SectorsPerCluster = 2;  // not the ANDOS parameter block
+    FatImageBuilder dxb(dx);
+    dxb.RootEntry(0, FatEntry::File("DX", "BIN", 2, 1500)).FileData({2, 3}, Pattern(1500, 9));
+    const auto dxPath = dxb.Save(dir / "dx.bkd");
+    EXPECT_EQ(CBKImageParser().ParseImage(dxPath, 0).OSType, OS_DXDOS);
+    auto h = testkit::OpenHandler<AndosProbe>(testkit::MakeParseResult(dxPath, OS_DXDOS));
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "DX.BIN")), Pattern(1500, 9));
+    EXPECT_EQ(h->GetCapabilities(), 0x13Fu);
+}
+
+// ---- Real images ----------------------------------------------------------------------------------------------
+
+class AndosRealImages : public ::testing::Test {
+protected:
+    std::unique_ptr<AndosProbe> OpenCopy(const char* name)
+    {
+        const std::filesystem::path images = testkit::SharedImagesDir();
+        if (images.empty())
+            return nullptr;
+        copy = testkit::CopyInto(images / name, dir, name);
+        auto h = testkit::OpenHandler<AndosProbe>(testkit::MakeParseResult(copy, OS_ANDOS));
+        EXPECT_TRUE(h->LoadCatalog()) << name << " " << h->GetErrorCode();
+        return h;
+    }
+    testkit::TempDir dir;
+    std::filesystem::path copy;
+};
+
+TEST_F(AndosRealImages, GamesDiskListsItsFilesAndReadsThem)
+{
+    auto h = OpenCopy("GAMES.BKD");
+    if (!h)
+        GTEST_SKIP() << "the shared images folder is absent";
+    size_t live = 0;
+    for (const CatalogRecord& rec : h->GetCatalog()) {
+        if (rec.Kind == KIND_UP || (rec.Attr & ATTR_DELETED))
+            continue;
+        ++live;
+        EXPECT_EQ(rec.Kind, KIND_FILE) << ToUtf8(rec.Name);
+        bool ok = false;
+        EXPECT_EQ(testkit::ReadRecordData(*h, rec, &ok).size(), rec.Length) << ToUtf8(rec.Name);
+        EXPECT_TRUE(ok) << ToUtf8(rec.Name);
+    }
+    EXPECT_EQ(live, 62u);
+    EXPECT_EQ(h->GetCatalog().size(), 1u + 88u);
+    const CatalogRecord* sys = testkit::FindRecord(*h, "ANDOS.SYS");
+    ASSERT_NE(sys, nullptr);
+    EXPECT_EQ(sys->Length, 32767u);
+    EXPECT_EQ(sys->LoadAddr, 0177777u);
+    EXPECT_NE(testkit::FindRecord(*h, "SHERIF.GDK"), nullptr);
+    EXPECT_EQ(h->SpaceSummary(),
+              u"Свободно в каталоге: 50 записей из 112. Свободно: 1 кластер / 2048 байтов из 397 / 813056");
+}
+
+TEST_F(AndosRealImages, EmptyDisksListSanely)
+{
+    auto empty = OpenCopy("empty.bkd");
+    if (!empty)
+        GTEST_SKIP() << "the shared images folder is absent";
+    for (const CatalogRecord& rec : empty->GetCatalog()) {
+        if (rec.Kind != KIND_UP) {
+            EXPECT_TRUE(rec.Attr & ATTR_DELETED) << ToUtf8(rec.Name);
+        }
+    }
+    EXPECT_EQ(empty->GetCatalog().size(), 1u + 102u);
+    EXPECT_NE(empty->SpaceSummary().find(u"из 112. Свободно: 397 кластеров"), std::u16string::npos)
+        << ToUtf8(empty->SpaceSummary());
+
+    auto sys = OpenCopy("sysempty.bkd");
+    ASSERT_TRUE(sys);
+    // The volume label carries directory number 1, which holds the system files.
+    const CatalogRecord* label = testkit::FindRecord(*sys, "ANDOS V3.30");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->Kind, KIND_DIR);
+    EXPECT_TRUE(label->Attr & ATTR_VOLUME);
+    CatalogRecord rec = *label;
+    ASSERT_TRUE(sys->ChangeDirectory(rec));
+    ASSERT_TRUE(sys->LoadCatalog());
+    EXPECT_EQ(testkit::ListedNames(*sys),
+              (std::vector<std::string>{"ANDOS.SYS", "HELP.M", "USER.M", "OVL.M", "MASTER", "MLIST.TXT"}));
+    for (const CatalogRecord& r : sys->GetCatalog()) {
+        if (r.Kind == KIND_UP)
+            continue;
+        bool ok = false;
+        testkit::ReadRecordData(*sys, r, &ok);
+        EXPECT_TRUE(ok) << ToUtf8(r.Name);
+    }
+    EXPECT_NE(sys->SpaceSummary().find(u"Свободно: 368 кластеров"), std::u16string::npos);
+}
+
+TEST_F(AndosRealImages, AddAndRemoveOnACopyOfTheGamesDisk)
+{
+    auto h = OpenCopy("GAMES.BKD");
+    if (!h)
+        GTEST_SKIP() << "the shared images folder is absent";
+    bool squeeze = false;
+    CatalogRecord rec;
+    ASSERT_TRUE(testkit::AddBytes(*h, "TINY.BIN", Pattern(2000, 4), squeeze, 01000, &rec)) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, *testkit::FindRecord(*h, "TINY.BIN")), Pattern(2000, 4));
+    EXPECT_FALSE(testkit::AddBytes(*h, "MORE.BIN", Pattern(3000, 4), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    CatalogRecord tiny = *testkit::FindRecord(*h, "TINY.BIN");
+    ASSERT_TRUE(h->RemoveFile(tiny, false));
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_NE(h->SpaceSummary().find(u"Свободно: 1 кластер "), std::u16string::npos);
 }
 
 } // namespace
