@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <limits>
+
 #include <climits>
 
 namespace {
@@ -80,6 +82,8 @@ CChangeAddrDlg::CChangeAddrDlg(uint32_t addr, QWidget* parent)
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("edit1022"));
     Edit->setGeometry(DluRect(fm, 7, 7, 161, 14));
+    // No length limit (the line edit has one of its own otherwise).
+    Edit->setMaxLength(std::numeric_limits<int>::max());
     Edit->setText(AddrText);
     // Digits only as typed; pasted text is left alone.
     Edit->installEventFilter(this);

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 
 // Dialog units of the dialog's font to pixels (4 per average character
@@ -33,6 +35,8 @@ CRenameDlg::CRenameDlg(const std::u16string& name, QWidget* parent)
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("edit1017"));
     Edit->setGeometry(DluRect(fm, 7, 7, 161, 14));
+    // No length limit (the line edit has one of its own otherwise).
+    Edit->setMaxLength(std::numeric_limits<int>::max());
     Edit->setText(NameText);
 
     OkBtn = new QPushButton(QString::fromUtf16(OkText), this);

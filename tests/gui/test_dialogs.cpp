@@ -226,7 +226,7 @@ TEST(RenameDialog, CancelKeepsTheOldNameAndAskGivesNothing)
 
 TEST(RenameDialog, NoLengthLimit)
 {
-    const std::u16string longName(1000, u'Ж');
+    const std::u16string longName(40000, u'Ж'); // beyond the line edit's own limit
     CRenameDlg dlg(longName);
     dlg.show();
     QTest::keyClick(dlg.NameEdit(), Qt::Key_End);
