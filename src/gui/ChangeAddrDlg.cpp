@@ -30,7 +30,7 @@ const char16_t* const ChangeAddrCaption = u"Изменить адрес загр
 const char16_t* const OkText = u"ОК";
 const char16_t* const CancelText = u"Отмена";
 const char16_t* const AddrTooLargeText =
-    u"Адрес загрузки не может быть больше 177777 (восьмеричное). Адрес не изменён.";
+    u"Адрес загрузки не может быть больше 177777 (восьмеричное).";
 
 bool IsSpace(char16_t c)
 {
