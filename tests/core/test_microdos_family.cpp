@@ -13,6 +13,7 @@
 #include "HandlerKit.h"
 #include "MicroDosImageBuilder.h"
 
+using testkit::FamilyEntry;
 using testkit::MicroDosImageBuilder;
 
 namespace {
@@ -334,4 +335,82 @@ TEST(MicroDosFamilyRealImages, CatalogsOfFamilyDisksReadWithinBounds)
         }
         EXPECT_EQ(testkit::ReadFileBytes(copy), before);
     }
+}
+
+namespace {
+
+// A family member with other marks than MicroDOS: a 20-block catalog of
+// 173 slots whose end entry needs no spare slot, deleted = Status bit 7,
+// holes marked 0xFD / 1, UsedBlocks not kept, and an entry with Status 0
+// and an empty name ending the catalog wherever it stands.
+class OtherMember : public CBKFloppyImage_MicroDosFamily {
+public:
+    static constexpr MicroDosFamilyLayout LAYOUT = {20, 173, false, false, 0xFD, 1};
+    explicit OtherMember(const ParseResult& image) : CBKFloppyImage_MicroDosFamily(image, LAYOUT)
+    {
+        CanAdd = CanDelete = true;
+    }
+
+protected:
+    void DecodeEntry(CatalogRecord& rec) override
+    {
+        DecodeFileEntry(rec);
+        rec.Attr = IsDeleted(EntryFromRaw(rec)) ? uint32_t(ATTR_DELETED) : 0u;
+    }
+    bool IsDeleted(const MicroDosEntry& e) const override { return (e.Status & 0x80) != 0; }
+    bool IsEndOfCatalog(const MicroDosEntry& e) const override { return e.Status == 0 && e.FileName[0] == 0; }
+    bool WalkStopsAtFileCount() const override { return false; }
+    void MarkDeleted(MicroDosEntry& e) const override
+    {
+        e.Status = 0xFD;
+        e.Dir = 1;
+    }
+    bool ListsRecord(const CatalogRecord&) const override { return true; }
+};
+
+}  // namespace
+
+TEST(MicroDosFamilyHooks, AnotherMemberGetsItsOwnMarksAndLimits)
+{
+    testkit::TempDir dir;
+    MicroDosImageBuilder b(200, 20);
+    b.SetCatalogBlocks(20);
+    b.File("A", MicroDosImageBuilder::Pattern(1000, 1));
+    b.Append(FamilyEntry{0xFD, 1, "OLD", false, 0, 4, 0, 0}, {}, false);
+    b.File("B", MicroDosImageBuilder::Pattern(600, 2));
+    b.Finish();
+    b.SetFileCount(0);     // not looked at: the end mark ends the walk
+    b.SetUsedBlocks(777);  // not kept
+    const auto path = b.Save(dir / "other.img");
+    auto h = testkit::OpenHandler<OtherMember>(testkit::MakeParseResult(path, OS_NORD));
+    ASSERT_TRUE(h->LoadCatalog()) << h->GetErrorCode();
+    EXPECT_EQ(h->GetEntryCount(), 3);
+    EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"A", "OLD", "B"}));
+
+    bool squeeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "NEW", MicroDosImageBuilder::Pattern(100, 3), squeeze));
+    auto image = testkit::RawImage::Load(path);
+    const FamilyEntry hole = MicroDosImageBuilder::ReadEntry(image, 2);
+    EXPECT_EQ(hole.Status, 0xFD);
+    EXPECT_EQ(hole.Dir, 1);
+    EXPECT_EQ(hole.Name, "<HOLE>        ");
+    EXPECT_EQ(hole.Start, 23);
+    EXPECT_EQ(hole.BlockCount, 3);
+    EXPECT_EQ(image.GetWord(26), 777);
+    EXPECT_EQ(image.GetWord(24), 1);
+
+    ASSERT_TRUE(h->LoadCatalog());
+    CatalogRecord rec = *testkit::FindRecord(*h, "A");
+    ASSERT_TRUE(h->RemoveFile(rec, false));
+    image = testkit::RawImage::Load(path);
+    EXPECT_EQ(MicroDosImageBuilder::ReadEntry(image, 0).Status, 0xFD);
+    EXPECT_EQ(MicroDosImageBuilder::ReadEntry(image, 0).Dir, 1);
+
+    // The squeeze merges the marked holes and moves the files to block 20.
+    ASSERT_TRUE(h->LoadCatalog());
+    ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"NEW", "B"}));
+    EXPECT_EQ(testkit::FindRecord(*h, "NEW")->StartBlock, 20u);
+    EXPECT_EQ(testkit::ReadRecordData(*h, *testkit::FindRecord(*h, "B")), MicroDosImageBuilder::Pattern(600, 2));
 }
