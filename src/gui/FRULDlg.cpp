@@ -541,6 +541,12 @@ bool CFRULDlg::ListImagesFolder()
     fs::current_path(m_imagesPath, ec);
     if (ec)
         return false;
+    // A relative folder (from the settings) is taken where it was found.
+    if (m_imagesPath.is_relative()) {
+        const fs::path cwd = fs::current_path(ec);
+        if (!ec)
+            m_imagesPath = cwd;
+    }
     m_pathText->setText(Q(WideFromPath(m_imagesPath)));
     std::vector<FolderListEntry> rows;
     if (!CollectFolderEntries(m_imagesPath, m_parser, rows))

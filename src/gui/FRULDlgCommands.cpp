@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QToolButton>
 
+#include "AboutDlg.h"
 #include "BKListCtrl.h"
 #include "BKResStrings.h"
 #include "BKStrings.h"
@@ -88,7 +89,8 @@ void CFRULDlg::OnMenuCommand(uint32_t commandId)
 
 void CFRULDlg::OnAbout()
 {
-    // The about box with the help page.
+    CAboutDlg about(this);
+    about.exec();
     m_list->SetFocus();
 }
 
