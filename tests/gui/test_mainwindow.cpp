@@ -194,6 +194,22 @@ TEST_F(MainWindowTest, StartsWithItsControlsAndTheStoredOptions)
     EXPECT_EQ(Stored("LoadPath"), QString());
 }
 
+TEST_F(MainWindowTest, TabOrderFollowsTheTemplate)
+{
+    CFRULDlg& d = Open();
+    const uint32_t order[] = {IDC_LIST, IDC_BUTTON_INFO, IDC_BUTTON_VIEW_TEXT, IDC_BUTTON_VIEW_SPRITE, IDC_BUTTON_ADD,
+        IDC_BUTTON_RENAME, IDC_BUTTON_EXTRACT, IDC_BUTTON_DELETE, IDC_CHECK_USE_BIN, IDC_CHECK_USE_ANALYSE,
+        IDC_BUTTON_CLOSE, IDC_BUTTON_IMAGE, IDC_CHECK_USE_LONG_BIN};
+    // Each control's next focusable widget in the chain is the next of the table.
+    for (size_t i = 0; i + 1 < std::size(order); ++i) {
+        QWidget* w = d.Control(order[i])->nextInFocusChain();
+        while (w && w->focusPolicy() == Qt::NoFocus)
+            w = w->nextInFocusChain();
+        EXPECT_EQ(w, d.Control(order[i + 1])) << order[i];
+    }
+    EXPECT_TRUE(List().hasFocus() || !d.isActiveWindow());
+}
+
 TEST_F(MainWindowTest, FirstStartShowsAnEmptyCatalogListAndSavesEverything)
 {
     CFRULDlg& d = Open();
