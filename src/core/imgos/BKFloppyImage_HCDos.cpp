@@ -374,7 +374,7 @@ bool CBKFloppyImage_HCDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         LastError = IMAGE_ERROR_DISK_FULL;
         return false;
     }
-    if (EntryCount < 2 || EntryCount > LAST_SLOT) {
+    if (EntryCount < 2 || EntryCount - 1 > LAST_SLOT) {
         LastError = IMAGE_ERROR_CATALOG_FULL;
         return false;
     }
