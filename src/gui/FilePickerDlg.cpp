@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -105,6 +106,15 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     Tree->setSelectionMode(QAbstractItemView::SingleSelection);
     Tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     Tree->header()->setStretchLastSection(false);
+    // The tree fills in the background: once a folder on the way to the
+    // current one is read, the current one is brought into view again.
+    // The view lays the new rows out later, so the scroll waits for that.
+    connect(TreeFs, &QFileSystemModel::directoryLoaded, this, [this](const QString&) {
+        QTimer::singleShot(0, this, [this] {
+            if (Tree->currentIndex().isValid())
+                Tree->scrollTo(Tree->currentIndex());
+        });
+    });
     connect(Tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) { OnTreeCurrentChanged(current); });
 
