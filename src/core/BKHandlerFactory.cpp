@@ -1,9 +1,13 @@
 #include "BKHandlerFactory.h"
 
+#include "imgos/BKFloppyImage_ANDos.h"
 #include "imgos/BKFloppyImage_DaleOS.h"
+#include "imgos/BKFloppyImage_HCDos.h"
 #include "imgos/BKFloppyImage_Holography.h"
+#include "imgos/BKFloppyImage_MSDOS.h"
 #include "imgos/BKFloppyImage_MicroDos.h"
 #include "imgos/BKFloppyImage_Prototype.h"
+#include "imgos/BKFloppyImage_RT11.h"
 
 namespace {
 
@@ -19,9 +23,14 @@ std::unique_ptr<CBKFloppyImage_Prototype> Make(const ParseResult& result)
 std::unique_ptr<CBKFloppyImage_Prototype> CreateImageHandler(const ParseResult& result)
 {
     switch (result.OSType) {
+    case OS_ANDOS: return Make<CBKFloppyImage_ANDos>(result);
     case OS_MICRODOS: return Make<CBKFloppyImage_MicroDos>(result);
+    case OS_RT11: return Make<CBKFloppyImage_RT11>(result);
+    case OS_HCDOS: return Make<CBKFloppyImage_HCDos>(result);
+    case OS_DXDOS: return Make<CBKFloppyImage_ANDos>(result);
     case OS_HOLOGRAPHY: return Make<CBKFloppyImage_Holography>(result);
     case OS_DALEOS: return Make<CBKFloppyImage_DaleOS>(result);
+    case OS_MSDOS: return Make<CBKFloppyImage_MSDOS>(result);
     default: return nullptr;
     }
 }
