@@ -841,6 +841,21 @@ TEST_F(AndosTest, UnusableBootSectorsFailTheCatalogRead)
     }
 }
 
+TEST_F(AndosTest, UnreadableRootFailsTheCatalogRead)
+{
+    auto h = Open(Fixture());
+    bkhooks::CFileFaults faults;
+    faults.OnlyFor(path);
+    faults.FailReadAt(5);  // first root sector
+    bkhooks::CScopedMediumHooks on(faults);
+    EXPECT_FALSE(h->LoadCatalog());
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_READ);
+    EXPECT_EQ(h->GetCatalog().size(), 1u);
+    bool squeeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "X", Pattern(1, 1), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_READ);
+}
+
 // ---- Dump ---------------------------------------------------------------------------------------------------
 
 TEST_F(AndosTest, CatalogDumpListsTheRootEntries)

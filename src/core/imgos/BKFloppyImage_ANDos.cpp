@@ -217,6 +217,14 @@ bool CBKFloppyImage_ANDos::IsLiveChildOf(const FatDirEntry& e, int32_t dir) cons
 bool CBKFloppyImage_ANDos::LoadCatalog()
 {
     VolumeReady = false;
+    const bool loaded = ReadCatalog();
+    if (!loaded)
+        VolumeError = LastError;
+    return loaded;
+}
+
+bool CBKFloppyImage_ANDos::ReadCatalog()
+{
     if (!CBKFloppyImage_Prototype::LoadCatalog())
         return false;
     if (!ReadVolume())
@@ -295,7 +303,7 @@ bool CBKFloppyImage_ANDos::VolumeUsable()
 {
     if (VolumeReady)
         return true;
-    LastError = Medium.IsOpen() ? IMAGE_ERROR_BAD_FORMAT : IMAGE_ERROR_NOT_OPEN;
+    LastError = VolumeError;
     return false;
 }
 

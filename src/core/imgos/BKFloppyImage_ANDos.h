@@ -82,9 +82,12 @@ private:
     // first. On failure every FAT entry set here is 0 again.
     bool WriteChain(const uint8_t* data, uint32_t length, uint32_t& first);
     bool IsLiveChildOf(const FatDirEntry& e, int32_t dir) const;
-    // The last catalog read succeeded; else LastError says why not.
+    // The last catalog read succeeded; else LastError becomes the code it
+    // failed with.
     bool VolumeUsable();
+    bool ReadCatalog();
     std::u16string DecodedName(const CatalogRecord& rec);
 
     std::vector<uint8_t> RootBuffer;  // RootSectors * BlockSize bytes
+    int32_t VolumeError = IMAGE_ERROR_NOT_OPEN;  // why the last catalog read failed
 };
