@@ -783,6 +783,37 @@ TEST_F(RT11Test, SqueezeFailuresAreReported)
     }
 }
 
+TEST_F(RT11Test, SqueezeKeepsAreasTooLargeToMergeApart)
+{
+    RT11ImageBuilder b(100, 1);
+    b.File("A", Pattern(512, 1)).Empty(40000).Empty(40000).Finish();
+    auto h = Open(b);
+    ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+    const std::vector<RT11TestEntry> entries = DiskDirectory();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].Length, 40000);
+    EXPECT_EQ(entries[2].Length, 40000);
+    EXPECT_EQ(RT11ImageBuilder::UnpackName(entries[2]), "EMPTY .FIL");
+}
+
+TEST_F(RT11Test, SqueezeNeverMovesAFileUpwards)
+{
+    // Start blocks that wrap round 65536 put B before the empty area.
+    RT11TestEntry huge;
+    huge.Status = RT11ImageBuilder::PERMANENT;
+    RT11ImageBuilder::PackName("HUGE", huge);
+    huge.Length = 0xF000;
+    RT11ImageBuilder b(100, 1);
+    b.Add(huge).Empty(0x1000).File("B", Pattern(512, 2)).Finish();
+    b.Image().Bytes(8 * 512, Pattern(512, 2).data(), 512);
+    auto h = Open(b);
+    const RawImage before = Disk();
+    EXPECT_FALSE(h->Squeeze());
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
+    EXPECT_EQ(Disk().size(), before.size());
+    EXPECT_EQ(Disk().Slice(8 * 512, before.size()), before.Slice(8 * 512, before.size()));
+}
+
 // ---- Damaged directories -------------------------------------------------------------------
 
 TEST_F(RT11Test, DamagedDirectoriesAreRefused)
