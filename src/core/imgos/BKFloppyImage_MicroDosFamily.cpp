@@ -131,6 +131,11 @@ bool CBKFloppyImage_MicroDosFamily::IsEndOfCatalog(const MicroDosEntry&) const
     return false;
 }
 
+bool CBKFloppyImage_MicroDosFamily::EndEntryMayGrow() const
+{
+    return true;
+}
+
 bool CBKFloppyImage_MicroDosFamily::WalkStopsAtFileCount() const
 {
     return true;
@@ -497,7 +502,7 @@ int32_t CBKFloppyImage_MicroDosFamily::FindHole(uint32_t blocks) const
 bool CBKFloppyImage_MicroDosFamily::EndEntryTakes(uint32_t blocks) const
 {
     const int32_t needed = Layout.EndEntryNeedsSpareSlot ? EntryCount + 1 : EntryCount;
-    if (needed >= Layout.MaxEntries || EntryCount + 1 >= SlotsInBuffer)
+    if (needed >= Layout.MaxEntries || EntryCount + 1 >= SlotsInBuffer || !EndEntryMayGrow())
         return false;
     return PlacementAllowed(Slot(EntryCount).Start, blocks);
 }

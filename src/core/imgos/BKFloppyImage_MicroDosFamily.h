@@ -133,6 +133,10 @@ protected:
     virtual bool IsBad(const MicroDosEntry& e) const;
     // Ends the catalog wherever it stands (NORD, AODOS). Default: never.
     virtual bool IsEndOfCatalog(const MicroDosEntry& e) const;
+    // The end entry may take a new entry, the slot after it becoming the
+    // new end entry (a member refuses when that slot holds something of its
+    // own). Default: yes.
+    virtual bool EndEntryMayGrow() const;
     // The catalog read stops after FileCount counted entries. Default: yes.
     virtual bool WalkStopsAtFileCount() const;
     // Its blocks count as used in the counters. Default: not deleted.

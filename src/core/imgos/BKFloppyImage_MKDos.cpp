@@ -1,0 +1,406 @@
+#include "imgos/BKFloppyImage_MKDos.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "BKCharset.h"
+#include "BKStrings.h"
+#include "imgos/DirLog.h"
+
+namespace {
+
+constexpr uint8_t STATUS_FILE = 0;
+constexpr uint8_t STATUS_PROTECTED = 1;
+constexpr uint8_t STATUS_LOGDISK = 2;
+constexpr uint8_t STATUS_BAD = 0x80;
+constexpr uint8_t STATUS_DELETED = 0xFF;
+constexpr uint8_t DIR_MARK = 0x7F;          // first name byte of a directory entry
+constexpr size_t DIR_NAME_SIZE = 13;        // the name bytes after the mark
+constexpr uint16_t LINK_ADDRESS_MAX = 0x7F; // Address 1..127: a link
+
+}  // namespace
+
+const MicroDosFamilyLayout CBKFloppyImage_MKDos::LAYOUT = {
+    /*CatalogBlocks*/ 20,
+    /*MaxEntries*/ 173,
+    /*EndEntryNeedsSpareSlot*/ false,
+    /*KeepsUsedBlocks*/ true,
+    /*HoleStatus*/ 0xFF,
+    /*HoleDir*/ 0xFF,
+};
+
+CBKFloppyImage_MKDos::CBKFloppyImage_MKDos(const ParseResult& image)
+    : CBKFloppyImage_MicroDosFamily(image, LAYOUT)
+{
+    CanAdd = true;
+    CanDelete = true;
+    CanRename = true;
+    CanChangeAddress = true;
+}
+
+CBKFloppyImage_MKDos::~CBKFloppyImage_MKDos() = default;
+
+void CBKFloppyImage_MKDos::ConfigureDirectories()
+{
+    State.HasDirs = true;
+    State.DirNumberLimit = DIR_NUMBER_LIMIT;
+}
+
+bool CBKFloppyImage_MKDos::IsDirEntry(const MicroDosEntry& e)
+{
+    return e.FileName[0] == DIR_MARK;
+}
+
+// ---- Entries ------------------------------------------------------------------------------
+
+void CBKFloppyImage_MKDos::EncodeEntry(CatalogRecord& rec, bool updateOnly)
+{
+    if (!(rec.Attr & ATTR_DIR)) {
+        CBKFloppyImage_MicroDosFamily::EncodeEntry(rec, updateOnly);
+        return;
+    }
+    if (updateOnly) {
+        MicroDosEntry e = EntryFromRaw(rec);
+        // Only the 13 name bytes change, and only when the name did.
+        if (rec.Name != Trim(BKToWide(e.FileName + 1, DIR_NAME_SIZE, CharTable)))
+            WideToBK(CropName(rec.Name, DIR_NAME_SIZE), e.FileName + 1, DIR_NAME_SIZE, true);
+        EntryToRaw(e, rec);
+        return;
+    }
+    if (rec.RawSize != 0)
+        return;
+    rec.Raw.fill(0);
+    MicroDosEntry e{};
+    e.FileName[0] = DIR_MARK;
+    WideToBK(CropName(rec.Name, DIR_NAME_SIZE), e.FileName + 1, DIR_NAME_SIZE, true);
+    e.Status = static_cast<uint8_t>(rec.DirNum);
+    e.Dir = static_cast<uint8_t>(State.CurrentDir);
+    EntryToRaw(e, rec);
+}
+
+void CBKFloppyImage_MKDos::DecodeEntry(CatalogRecord& rec)
+{
+    if (rec.RawSize == 0)
+        return;
+    MicroDosEntry e = EntryFromRaw(rec);
+    uint32_t attr = 0;
+    if (e.Status == STATUS_DELETED) {
+        attr |= ATTR_DELETED;
+    } else if (e.Status == STATUS_BAD) {
+        attr |= ATTR_BAD;
+        // A bad-block entry without a name lists as BAD (in the copy only).
+        if (e.FileName[0] == 0) {
+            rec.Raw[2] = 'B';
+            rec.Raw[3] = 'A';
+            rec.Raw[4] = 'D';
+            e = EntryFromRaw(rec);
+        }
+    }
+    if (IsDirEntry(e)) {
+        rec.Name = Trim(BKToWide(e.FileName + 1, DIR_NAME_SIZE, CharTable));
+        attr |= ATTR_DIR;
+        rec.Kind = KIND_DIR;
+        rec.ParentDir = e.Dir;
+        rec.DirNum = e.Status;
+        rec.SizeBlocks = 0;
+        rec.Length = 0;
+        rec.LoadAddr = e.Address;
+        rec.StartBlock = e.Start;
+        if (e.Address >= 1 && e.Address <= LINK_ADDRESS_MAX) {
+            attr |= ATTR_LINK;
+            rec.Kind = KIND_LINK;
+        }
+        rec.Attr = attr;
+        return;
+    }
+    DecodeFileEntry(rec);
+    if (attr & ATTR_DELETED)
+        rec.ParentDir = 0;  // deleted files list in the root
+    if (e.Status == STATUS_LOGDISK) {
+        attr |= ATTR_LOGDISK;
+        rec.Kind = KIND_LOGDISK;
+        rec.Length = uint32_t(e.BlockCount) * BlockSize;
+    } else if (e.Status == STATUS_PROTECTED) {
+        attr |= ATTR_PROTECTED;
+    }
+    rec.Attr = attr;
+}
+
+// ---- Family hooks ---------------------------------------------------------------------------
+
+bool CBKFloppyImage_MKDos::IsDeleted(const MicroDosEntry& e) const
+{
+    return e.Status == STATUS_DELETED;
+}
+
+bool CBKFloppyImage_MKDos::IsCounted(const MicroDosEntry& e) const
+{
+    return e.Status != STATUS_DELETED && e.Status != STATUS_BAD;
+}
+
+bool CBKFloppyImage_MKDos::IsBad(const MicroDosEntry& e) const
+{
+    return e.Status == STATUS_BAD;
+}
+
+bool CBKFloppyImage_MKDos::UsesBlocks(const MicroDosEntry& e) const
+{
+    return e.Status != STATUS_DELETED && !IsDirEntry(e);
+}
+
+uint8_t CBKFloppyImage_MKDos::FreshStatus(const CatalogRecord& rec) const
+{
+    return (rec.Attr & ATTR_PROTECTED) ? STATUS_PROTECTED : STATUS_FILE;
+}
+
+bool CBKFloppyImage_MKDos::NameMatches(const MicroDosEntry& slot, const MicroDosEntry& entry, bool strict) const
+{
+    if (!IsCounted(slot) || int32_t(slot.Dir) != State.CurrentDir)
+        return false;
+    if (std::memcmp(slot.FileName, entry.FileName, MicroDosEntry::NAME_SIZE) != 0)
+        return false;
+    if (!strict)
+        return true;
+    return IsDirEntry(entry) ? slot.Status == entry.Status : slot.Dir == entry.Dir;
+}
+
+bool CBKFloppyImage_MKDos::ExactMatches(const MicroDosEntry& slot, const MicroDosEntry& entry) const
+{
+    return int32_t(slot.Dir) == State.CurrentDir && std::memcmp(&slot, &entry, ENTRY_SIZE) == 0;
+}
+
+void CBKFloppyImage_MKDos::OnSlotRead(int32_t, const MicroDosEntry& e, const CatalogRecord&)
+{
+    if (!IsDeleted(e) && IsDirEntry(e) && !MarkDirNumber(e.Status))
+        LastError = IMAGE_ERROR_DUP_DIR_NUMBERS;
+}
+
+void CBKFloppyImage_MKDos::OnSqueezeStep()
+{
+    WriteDirLog();
+}
+
+int32_t CBKFloppyImage_MKDos::CheckRemovable(int32_t slot, bool force) const
+{
+    if (Slot(slot).Status == STATUS_LOGDISK && !force)
+        return IMAGE_ERROR_PROTECTED;
+    return IMAGE_ERROR_OK;
+}
+
+uint32_t CBKFloppyImage_MKDos::FirstDataBlockOnDisk() const
+{
+    // Data never goes into the catalog area, whatever the header says.
+    return std::max<uint32_t>(Header().DataStartBlock, Layout.CatalogBlocks);
+}
+
+void CBKFloppyImage_MKDos::SetCounters(uint32_t usedBlocks, int32_t)
+{
+    const MicroDosHeader& h = Header();
+    State.FirstDataBlock = h.DataStartBlock;
+    State.TotalBlocks = int32_t(h.DiskBlocks) - int32_t(h.DataStartBlock);
+    State.CatalogCapacity = Layout.MaxEntries;
+    State.CatalogFree = Layout.MaxEntries - int32_t(h.FileCount);
+    State.FreeBlocks = State.TotalBlocks - static_cast<int32_t>(usedBlocks);
+}
+
+void CBKFloppyImage_MKDos::MakeEndEntryAt(int32_t slot)
+{
+    MicroDosEntry& e = MutableSlot(slot);
+    const uint32_t start = EndOfData(slot);
+    const uint32_t limit = PlacementLimit();
+    e = MicroDosEntry{};
+    e.Start = static_cast<uint16_t>(start);
+    e.BlockCount = static_cast<uint16_t>(limit > start ? limit - start : 0);
+}
+
+void CBKFloppyImage_MKDos::FinishLastHole(int32_t slot)
+{
+    // The end entry starts after the data before it and holds the rest of
+    // the disk (never a Start inside the catalog, never a wrapped count).
+    MakeEndEntryAt(slot);
+}
+
+void CBKFloppyImage_MKDos::FixEndEntry()
+{
+    int32_t i = 0;
+    while (i <= EntryCount && i < SlotCapacity() && i < Layout.MaxEntries) {
+        const MicroDosEntry& e = Slot(i);
+        if (!IsDeleted(e)) {
+            ++i;
+            continue;
+        }
+        if (i == EntryCount) {
+            MakeEndEntryAt(i);
+            break;
+        }
+        if (i + 1 <= EntryCount && i + 1 < SlotCapacity() && IsDeleted(Slot(i + 1))) {
+            // Two holes in a row become one; a hole without blocks takes
+            // the place of the one after it.
+            MicroDosEntry& hole = MutableSlot(i);
+            const MicroDosEntry next = Slot(i + 1);
+            if (hole.BlockCount == 0)
+                hole.Start = next.Start;
+            hole.BlockCount = static_cast<uint16_t>(hole.BlockCount + next.BlockCount);
+            const int32_t last = std::min(EntryCount, SlotCapacity() - 1);
+            if (last > i + 1)
+                std::memmove(&Entries[i + 1], &Entries[i + 2], size_t(last - i - 1) * ENTRY_SIZE);
+            Entries[last] = MicroDosEntry{};
+            --EntryCount;
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CBKFloppyImage_MKDos::BeforeStore()
+{
+    FixEndEntry();
+}
+
+void CBKFloppyImage_MKDos::WriteDirLogHeader(CDirLog& log) const
+{
+    log.Write("N#  Stat.Dir.Name           start  lenblk  address length\n");
+}
+
+void CBKFloppyImage_MKDos::WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const
+{
+    log.Printf("%03d %03d  %03d %-14s %06o %06o  %06o  %06o\n", slot, e.Status, e.Dir,
+               CDirLog::NameField(e.FileName, MicroDosEntry::NAME_SIZE).c_str(), e.Start, e.BlockCount,
+               e.Address, e.LengthLow);
+}
+
+// ---- Directories ------------------------------------------------------------------------------
+
+bool CBKFloppyImage_MKDos::ChangeDirectory(CatalogRecord& rec)
+{
+    // A directory that is the root, the current one or one on the way down
+    // would make the walk go round for ever.
+    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR) {
+        const auto& stack = State.DirStack;
+        if (rec.DirNum <= 0 || rec.DirNum == State.CurrentDir ||
+            std::find(stack.begin(), stack.end(), rec.DirNum) != stack.end()) {
+            LastError = IMAGE_ERROR_CATALOG_BROKEN;
+            return false;
+        }
+    }
+    if (CBKFloppyImage_Prototype::ChangeDirectory(rec))
+        return true;
+    if ((rec.Attr & ATTR_LOGDISK) && rec.Kind == KIND_LOGDISK) {
+        LastError = IMAGE_ERROR_OK;
+        return true;
+    }
+    LastError = IMAGE_ERROR_NOT_A_DIR;
+    return false;
+}
+
+bool CBKFloppyImage_MKDos::DirectoryExists(CatalogRecord& rec)
+{
+    if (!(rec.Attr & ATTR_DIR))
+        return false;
+    EncodeEntry(rec, false);
+    return FindByName(EntryFromRaw(rec), false) >= 0;
+}
+
+bool CBKFloppyImage_MKDos::MakeDirectory(CatalogRecord& rec)
+{
+    LastError = IMAGE_ERROR_OK;
+    if (ReadOnly) {
+        LastError = IMAGE_ERROR_READ_ONLY;
+        return false;
+    }
+    if (State.CatalogFree < 1) {
+        LastError = IMAGE_ERROR_CATALOG_FULL;
+        return false;
+    }
+    if (!(rec.Attr & ATTR_DIR)) {
+        LastError = IMAGE_ERROR_NOT_A_DIR;
+        return false;
+    }
+    EncodeEntry(rec, false);
+    MicroDosEntry entry = EntryFromRaw(rec);
+    entry.Dir = static_cast<uint8_t>(State.CurrentDir);
+    rec.ParentDir = entry.Dir;
+    const int32_t existing = FindByName(entry, false);
+    if (existing >= 0) {
+        rec.DirNum = Slot(existing).Status;
+        LastError = IMAGE_ERROR_DIR_EXISTS;
+        return false;
+    }
+
+    // A removed directory's slot is taken over (one without blocks only, so
+    // no free blocks drop out of the catalog); else the end entry's.
+    int32_t place = -1;
+    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
+        const MicroDosEntry& e = Slot(i);
+        if (IsDeleted(e) && IsDirEntry(e) && e.BlockCount == 0) {
+            place = i;
+            break;
+        }
+    }
+    const bool atEnd = place < 0;
+    if (atEnd) {
+        if (EntryCount >= Layout.MaxEntries || EntryCount + 1 >= SlotCapacity()) {
+            LastError = IMAGE_ERROR_CATALOG_FULL;
+            return false;
+        }
+        place = EntryCount;
+    }
+    const uint8_t number = AllocDirNumber();
+    if (number == 0) {
+        LastError = IMAGE_ERROR_NO_DIR_NUMBERS;
+        return false;
+    }
+
+    const Snapshot before = TakeSnapshot();
+    entry.Status = number;
+    entry.Start = static_cast<uint16_t>(EndOfData(place));
+    entry.BlockCount = 0;
+    entry.LengthLow = 0;
+    entry.Address = 0;
+    MutableSlot(place) = entry;
+    if (atEnd) {
+        MakeEndEntryAt(place + 1);
+        ++EntryCount;
+    }
+    MicroDosHeader& h = MutableHeader();
+    h.FileCount = static_cast<uint16_t>(h.FileCount + 1);
+    if (!StoreCatalog()) {
+        RestoreSnapshot(before);
+        State.DirNumberUsed[number] = false;
+        return false;
+    }
+    State.CatalogFree -= 1;
+    EntryToRaw(entry, rec);
+    DecodeEntry(rec);
+    return true;
+}
+
+bool CBKFloppyImage_MKDos::RemoveSubdir(CatalogRecord& rec)
+{
+    LastError = IMAGE_ERROR_OK;
+    if (ReadOnly) {
+        LastError = IMAGE_ERROR_READ_ONLY;
+        return false;
+    }
+    if (rec.Attr & ATTR_DELETED)
+        return true;
+    if (!(rec.Attr & ATTR_DIR)) {
+        LastError = IMAGE_ERROR_NOT_A_DIR;
+        return false;
+    }
+    EncodeEntry(rec, false);
+    WriteDirLog();
+    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
+        const MicroDosEntry& e = Slot(i);
+        if (!IsDeleted(e) && int32_t(e.Dir) == rec.DirNum) {
+            LastError = IMAGE_ERROR_DIR_NOT_EMPTY;
+            return false;
+        }
+    }
+    const int32_t slot = FindExact(EntryFromRaw(rec));
+    if (slot < 0) {
+        LastError = IMAGE_ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    return RemoveSlot(slot);
+}

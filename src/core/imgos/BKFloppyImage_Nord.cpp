@@ -1,0 +1,521 @@
+#include "imgos/BKFloppyImage_Nord.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "BKCharset.h"
+#include "BKStrings.h"
+#include "imgos/DirLog.h"
+
+namespace {
+
+constexpr uint8_t DELETED_BIT = 0x80;
+constexpr uint8_t BAD_BIT = 0x02;
+constexpr uint8_t PROTECTED_MASK = 0x49;
+constexpr uint8_t PROTECTED_BIT = 0x01;  // written for a protected file
+constexpr uint8_t READONLY_BIT = 0x04;
+constexpr uint8_t DELETED_STATUS = 0xFD;
+constexpr uint8_t DIR_MARK = 0x7F;
+constexpr size_t DIR_NAME_SIZE = 13;
+constexpr uint16_t LINK_ADDRESS_MAX = 0x7F;
+constexpr uint32_t CATALOG_COPY_BLOCK = 10;
+constexpr uint32_t DEFAULT_DATA_START = 20;
+constexpr uint32_t DATA_START_MAX = 40;
+constexpr uint32_t SIZE_WORD_LIMIT = 32767;
+constexpr char VERSION_3 = '3';
+
+}  // namespace
+
+const MicroDosFamilyLayout CBKFloppyImage_Nord::LAYOUT = {
+    /*CatalogBlocks*/ 10,
+    /*MaxEntries*/ 200,
+    /*EndEntryNeedsSpareSlot*/ true,
+    /*KeepsUsedBlocks*/ false,
+    /*HoleStatus*/ DELETED_STATUS,
+    /*HoleDir*/ CBKFloppyImage_Nord::DELETED_DIR,
+};
+
+CBKFloppyImage_Nord::CBKFloppyImage_Nord(const ParseResult& image)
+    : CBKFloppyImage_MicroDosFamily(image, LAYOUT)
+{
+    CanAdd = true;
+    CanDelete = true;
+    CanRename = true;
+    CanChangeAddress = true;
+}
+
+CBKFloppyImage_Nord::~CBKFloppyImage_Nord() = default;
+
+void CBKFloppyImage_Nord::ConfigureDirectories()
+{
+    State.HasDirs = true;
+    State.DirNumberLimit = DIR_NUMBER_LIMIT;
+}
+
+bool CBKFloppyImage_Nord::IsDirEntry(const MicroDosEntry& e)
+{
+    return e.FileName[0] == DIR_MARK;
+}
+
+bool CBKFloppyImage_Nord::IsLogicalDiskName(const MicroDosEntry& e)
+{
+    return e.FileName[0] >= 'A' && e.FileName[0] <= 'Z' && e.FileName[1] == ':';
+}
+
+const MicroDosHeader& CBKFloppyImage_Nord::Block0() const
+{
+    return *reinterpret_cast<const MicroDosHeader*>(Block0Header.data());
+}
+
+// ---- Header words -----------------------------------------------------------------------------
+
+uint32_t CBKFloppyImage_Nord::DiskSize() const
+{
+    const MicroDosHeader& h = Block0();
+    uint32_t t = h.DiskBlocks;
+    if (t == 0 || t >= SIZE_WORD_LIMIT) {
+        switch (h.NordDiskType) {
+        case 0: t = 1600; break;
+        case 1:
+        case 2: t = 800; break;
+        case 3: t = 400; break;
+        default: break;
+        }
+    }
+    const uint32_t imageBlocks = ImageInfo.ImageSize / 512;
+    return h.NordWord22 != 0 ? imageBlocks : std::max(t, imageBlocks);
+}
+
+uint32_t CBKFloppyImage_Nord::DataStartRule() const
+{
+    const uint32_t d = Block0().DataStartBlock;
+    return (d == 0 || d > DATA_START_MAX) ? DEFAULT_DATA_START : d;
+}
+
+uint32_t CBKFloppyImage_Nord::FirstDataBlockOnDisk() const
+{
+    // Data never goes into a block the catalog (or its copy) is written to.
+    const uint16_t mode = Block0().NordCatalogMode;
+    const uint32_t catalogEnd = (mode & 2) ? CATALOG_COPY_BLOCK + Layout.CatalogBlocks : Layout.CatalogBlocks;
+    return std::max(DataStartRule(), catalogEnd);
+}
+
+uint32_t CBKFloppyImage_Nord::DiskSizeBlocks() const
+{
+    return DiskSize();
+}
+
+void CBKFloppyImage_Nord::SetCounters(uint32_t usedBlocks, int32_t countedEntries)
+{
+    const uint32_t t = DiskSize();
+    int32_t total = int32_t(t);
+    switch (Block0().NordCatalogMode) {
+    case 0:
+    case 1: total = int32_t(t) - (NordVersion == 30 ? 20 : 10); break;
+    case 2:
+    case 3: total = int32_t(t) - 20; break;
+    default: break;
+    }
+    State.FirstDataBlock = int32_t(DataStartRule());
+    State.CatalogCapacity = Layout.MaxEntries;
+    State.CatalogFree = Layout.MaxEntries - countedEntries;
+    State.TotalBlocks = total;
+    State.FreeBlocks = total - int32_t(usedBlocks);
+}
+
+// ---- Catalog transfers ------------------------------------------------------------------------
+
+bool CBKFloppyImage_Nord::ReadCatalogArea()
+{
+    if (!SeekAndRead(0, CatalogBuffer.data(), CatalogBytes))
+        return false;
+    std::memcpy(Block0Header.data(), CatalogBuffer.data(), HEADER_SIZE);
+    SourceBlock = 0;
+    if (Block0().NordCatalogMode == 2) {
+        if (!SeekAndRead(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes))
+            return false;
+        SourceBlock = CATALOG_COPY_BLOCK;
+    }
+    NordVersion = Header().Label[6] == VERSION_3 ? 30 : 20;
+    return true;
+}
+
+bool CBKFloppyImage_Nord::WriteCatalogArea()
+{
+    const uint16_t mode = Header().NordCatalogMode;
+    bool written = false;
+    if (mode == 0 || (mode & 1)) {
+        if (!SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes))
+            return false;
+        written = true;
+    }
+    if (mode & 2) {
+        if (!SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes))
+            return false;
+        written = true;
+    }
+    // A mode word of no known kind: back where the catalog came from.
+    if (!written)
+        return SeekAndWrite(SourceBlock, CatalogBuffer.data(), CatalogBytes);
+    return true;
+}
+
+// ---- Entries ------------------------------------------------------------------------------------
+
+void CBKFloppyImage_Nord::EncodeEntry(CatalogRecord& rec, bool updateOnly)
+{
+    if (!(rec.Attr & ATTR_DIR)) {
+        CBKFloppyImage_MicroDosFamily::EncodeEntry(rec, updateOnly);
+        return;
+    }
+    if (updateOnly) {
+        MicroDosEntry e = EntryFromRaw(rec);
+        if (rec.Name != Trim(BKToWide(e.FileName + 1, DIR_NAME_SIZE, CharTable)))
+            WideToBK(CropName(rec.Name, DIR_NAME_SIZE), e.FileName + 1, DIR_NAME_SIZE, true);
+        EntryToRaw(e, rec);
+        return;
+    }
+    if (rec.RawSize != 0)
+        return;
+    rec.Raw.fill(0);
+    MicroDosEntry e{};
+    e.FileName[0] = DIR_MARK;
+    WideToBK(CropName(rec.Name, DIR_NAME_SIZE), e.FileName + 1, DIR_NAME_SIZE, true);
+    e.Status = static_cast<uint8_t>(rec.DirNum);
+    e.Dir = static_cast<uint8_t>(State.CurrentDir);
+    EntryToRaw(e, rec);
+}
+
+void CBKFloppyImage_Nord::DecodeEntry(CatalogRecord& rec)
+{
+    if (rec.RawSize == 0)
+        return;
+    MicroDosEntry e = EntryFromRaw(rec);
+    uint32_t attr = 0;
+    if (IsDirEntry(e)) {
+        rec.Name = Trim(BKToWide(e.FileName + 1, DIR_NAME_SIZE, CharTable));
+        attr |= ATTR_DIR;
+        rec.Kind = KIND_DIR;
+        rec.ParentDir = e.Dir;
+        rec.DirNum = e.Status;
+        rec.SizeBlocks = 0;
+        rec.Length = 0;
+        rec.LoadAddr = e.Address;
+        rec.StartBlock = e.Start;
+        if (e.Address >= 1 && e.Address <= LINK_ADDRESS_MAX) {
+            attr |= ATTR_LINK;
+            rec.Kind = KIND_LINK;
+        }
+        if (e.Status & DELETED_BIT)
+            attr |= ATTR_DELETED;
+        rec.Attr = attr;
+        return;
+    }
+    const bool deleted = (e.Status & DELETED_BIT) != 0;
+    if (deleted) {
+        attr |= ATTR_DELETED;
+    } else if (e.Status & BAD_BIT) {
+        attr |= ATTR_BAD;
+        if (e.FileName[0] == 0) {
+            rec.Raw[2] = 'B';
+            rec.Raw[3] = 'A';
+            rec.Raw[4] = 'D';
+            e = EntryFromRaw(rec);
+        }
+    }
+    if (e.Status & PROTECTED_MASK)
+        attr |= ATTR_PROTECTED;
+    if (e.Status & READONLY_BIT)
+        attr |= ATTR_READONLY;
+    DecodeFileEntry(rec);
+    rec.ParentDir = deleted ? DELETED_DIR : e.Dir;
+    if (IsLogicalDiskName(e)) {
+        attr |= ATTR_LOGDISK;
+        rec.Kind = KIND_LOGDISK;
+        rec.Length = uint32_t(e.BlockCount) * BlockSize;
+    }
+    rec.Attr = attr;
+}
+
+// ---- Family hooks -------------------------------------------------------------------------------
+
+bool CBKFloppyImage_Nord::IsDeleted(const MicroDosEntry& e) const
+{
+    return (e.Status & DELETED_BIT) != 0;
+}
+
+bool CBKFloppyImage_Nord::IsCounted(const MicroDosEntry& e) const
+{
+    if (NordVersion != 30)
+        return true;  // version 2.0 counts every slot read
+    return (e.Status & (DELETED_BIT | BAD_BIT)) == 0;
+}
+
+bool CBKFloppyImage_Nord::IsBad(const MicroDosEntry& e) const
+{
+    return !IsDirEntry(e) && (e.Status & DELETED_BIT) == 0 && (e.Status & BAD_BIT) != 0;
+}
+
+bool CBKFloppyImage_Nord::IsEndOfCatalog(const MicroDosEntry& e) const
+{
+    if (e.Status == 0 && e.FileName[0] == 0)
+        return true;
+    if (e.Status == 0xFF && e.Dir == 0xFF && e.FileName[0] == '-' && e.FileName[1] == '?')
+        return true;
+    return e.Status == 0xFF && e.BlockCount == 0xFFFF && e.Address == 0xFFFF && e.LengthLow == 0xFFFF;
+}
+
+bool CBKFloppyImage_Nord::EndEntryMayGrow() const
+{
+    // The slot after the end entry becomes the new end entry: it must not
+    // hold an entry of its own (some disks keep entries past the end mark).
+    const int32_t next = EntryCount + 1;
+    if (next >= SlotCapacity())
+        return true;
+    const MicroDosEntry& e = Slot(next);
+    static const MicroDosEntry zero{};
+    return IsEndOfCatalog(e) || std::memcmp(&e, &zero, ENTRY_SIZE) == 0;
+}
+
+bool CBKFloppyImage_Nord::WalkStopsAtFileCount() const
+{
+    return NordVersion == 30;
+}
+
+bool CBKFloppyImage_Nord::UsesBlocks(const MicroDosEntry& e) const
+{
+    return (e.Status & DELETED_BIT) == 0 && !IsDirEntry(e);
+}
+
+void CBKFloppyImage_Nord::MarkDeleted(MicroDosEntry& e) const
+{
+    e.Status = DELETED_STATUS;
+    e.Dir = DELETED_DIR;
+}
+
+uint8_t CBKFloppyImage_Nord::FreshStatus(const CatalogRecord& rec) const
+{
+    uint8_t status = 0;
+    if (rec.Attr & ATTR_PROTECTED)
+        status |= PROTECTED_BIT;
+    if (rec.Attr & ATTR_READONLY)
+        status |= READONLY_BIT;
+    return status;
+}
+
+bool CBKFloppyImage_Nord::NameMatches(const MicroDosEntry& slot, const MicroDosEntry& entry, bool strict) const
+{
+    if ((slot.Status & DELETED_BIT) || int32_t(slot.Dir) != State.CurrentDir)
+        return false;
+    if (std::memcmp(slot.FileName, entry.FileName, MicroDosEntry::NAME_SIZE) != 0)
+        return false;
+    if (!strict)
+        return true;
+    return IsDirEntry(entry) ? slot.Status == entry.Status : slot.Dir == entry.Dir;
+}
+
+bool CBKFloppyImage_Nord::ExactMatches(const MicroDosEntry& slot, const MicroDosEntry& entry) const
+{
+    return int32_t(slot.Dir) == State.CurrentDir && std::memcmp(&slot, &entry, ENTRY_SIZE) == 0;
+}
+
+void CBKFloppyImage_Nord::OnSlotRead(int32_t, const MicroDosEntry& e, const CatalogRecord&)
+{
+    if (!(e.Status & DELETED_BIT) && IsDirEntry(e) && !MarkDirNumber(e.Status))
+        LastError = IMAGE_ERROR_DUP_DIR_NUMBERS;
+}
+
+void CBKFloppyImage_Nord::OnNextListed()
+{
+    WriteDirLog();
+}
+
+int32_t CBKFloppyImage_Nord::CheckRemovable(int32_t slot, bool force) const
+{
+    // Protected files and logical disks are deleted only on confirmation.
+    const MicroDosEntry& e = Slot(slot);
+    if (!force && ((e.Status & PROTECTED_MASK) || IsLogicalDiskName(e)))
+        return IMAGE_ERROR_PROTECTED;
+    return IMAGE_ERROR_OK;
+}
+
+void CBKFloppyImage_Nord::WriteDirLogHeader(CDirLog& log) const
+{
+    log.Write("N#  Stat.Dir.Name           start  lenblk  address length\n");
+}
+
+void CBKFloppyImage_Nord::WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const
+{
+    log.Printf("%03d %03d  %03d %-14s %06o %06o  %06o  %06o\n", slot, e.Status, e.Dir,
+               CDirLog::NameField(e.FileName, MicroDosEntry::NAME_SIZE).c_str(), e.Start, e.BlockCount,
+               e.Address, e.LengthLow);
+}
+
+// ---- Directories --------------------------------------------------------------------------------
+
+bool CBKFloppyImage_Nord::ChangeDirectory(CatalogRecord& rec)
+{
+    // A directory that is the root, the current one or one on the way down
+    // would make the walk go round for ever.
+    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR) {
+        const auto& stack = State.DirStack;
+        if (rec.DirNum <= 0 || rec.DirNum == State.CurrentDir ||
+            std::find(stack.begin(), stack.end(), rec.DirNum) != stack.end()) {
+            LastError = IMAGE_ERROR_CATALOG_BROKEN;
+            return false;
+        }
+    }
+    if (CBKFloppyImage_Prototype::ChangeDirectory(rec))
+        return true;
+    if ((rec.Attr & ATTR_LOGDISK) && rec.Kind == KIND_LOGDISK) {
+        LastError = IMAGE_ERROR_OK;
+        return true;
+    }
+    return false;
+}
+
+bool CBKFloppyImage_Nord::DirectoryExists(CatalogRecord& rec)
+{
+    if (!(rec.Attr & ATTR_DIR))
+        return false;
+    EncodeEntry(rec, false);
+    return FindByName(EntryFromRaw(rec), false) >= 0;
+}
+
+uint8_t CBKFloppyImage_Nord::AllocNordDirNumber()
+{
+    // Number 1 holds the removed entries. In version 3.0 a directory whose
+    // number has bit 1 set does not count toward FileCount, so one added at
+    // the end would drop out of the next read: such numbers are passed over.
+    const auto saved = State.DirNumberUsed;
+    State.DirNumberUsed[DELETED_DIR] = true;
+    if (NordVersion == 30) {
+        for (size_t n = 0; n < State.DirNumberUsed.size(); ++n) {
+            if (n & BAD_BIT)
+                State.DirNumberUsed[n] = true;
+        }
+    }
+    const uint8_t number = AllocDirNumber();
+    State.DirNumberUsed = saved;
+    if (number != 0)
+        State.DirNumberUsed[number] = true;
+    return number;
+}
+
+void CBKFloppyImage_Nord::MakeEndEntryAt(int32_t slot)
+{
+    MicroDosEntry& e = MutableSlot(slot);
+    const uint32_t start = EndOfData(slot);
+    const uint32_t limit = PlacementLimit();
+    e = MicroDosEntry{};
+    e.Start = static_cast<uint16_t>(start);
+    e.BlockCount = static_cast<uint16_t>(limit > start ? limit - start : 0);
+}
+
+bool CBKFloppyImage_Nord::MakeDirectory(CatalogRecord& rec)
+{
+    LastError = IMAGE_ERROR_OK;
+    if (ReadOnly) {
+        LastError = IMAGE_ERROR_READ_ONLY;
+        return false;
+    }
+    if (State.CatalogFree < 1) {
+        LastError = IMAGE_ERROR_CATALOG_FULL;
+        return false;
+    }
+    if (!(rec.Attr & ATTR_DIR)) {
+        LastError = IMAGE_ERROR_NOT_A_DIR;
+        return false;
+    }
+    EncodeEntry(rec, false);
+    MicroDosEntry entry = EntryFromRaw(rec);
+    entry.Dir = static_cast<uint8_t>(State.CurrentDir);
+    rec.ParentDir = entry.Dir;
+    const int32_t existing = FindByName(entry, false);
+    if (existing >= 0) {
+        rec.DirNum = Slot(existing).Status;
+        LastError = IMAGE_ERROR_DIR_EXISTS;
+        return false;
+    }
+
+    int32_t place = -1;
+    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
+        const MicroDosEntry& e = Slot(i);
+        if (IsEndOfCatalog(e))
+            break;
+        if ((e.Status & DELETED_BIT) && IsDirEntry(e) && e.BlockCount == 0) {
+            place = i;
+            break;
+        }
+    }
+    const bool atEnd = place < 0;
+    if (atEnd) {
+        if (EntryCount + 1 >= Layout.MaxEntries || EntryCount + 1 >= SlotCapacity() || !EndEntryMayGrow()) {
+            LastError = IMAGE_ERROR_CATALOG_FULL;
+            return false;
+        }
+        place = EntryCount;
+    }
+    const uint8_t number = AllocNordDirNumber();
+    if (number == 0) {
+        LastError = IMAGE_ERROR_NO_DIR_NUMBERS;
+        return false;
+    }
+
+    const Snapshot before = TakeSnapshot();
+    entry.Status = number;
+    entry.Start = static_cast<uint16_t>(EndOfData(place));
+    entry.BlockCount = 0;
+    entry.Address = 0;
+    entry.LengthLow = 0;
+    MutableSlot(place) = entry;
+    if (atEnd) {
+        MakeEndEntryAt(place + 1);
+        ++EntryCount;
+    }
+    const bool counted = IsCounted(entry);
+    MicroDosHeader& h = MutableHeader();
+    if (counted)
+        h.FileCount = static_cast<uint16_t>(h.FileCount + 1);
+    if (!StoreCatalog()) {
+        RestoreSnapshot(before);
+        State.DirNumberUsed[number] = false;
+        return false;
+    }
+    if (counted)
+        State.CatalogFree -= 1;
+    EntryToRaw(entry, rec);
+    DecodeEntry(rec);
+    return true;
+}
+
+bool CBKFloppyImage_Nord::RemoveSubdir(CatalogRecord& rec)
+{
+    LastError = IMAGE_ERROR_OK;
+    if (ReadOnly) {
+        LastError = IMAGE_ERROR_READ_ONLY;
+        return false;
+    }
+    if (rec.Attr & ATTR_DELETED)
+        return true;
+    if (!(rec.Attr & ATTR_DIR)) {
+        LastError = IMAGE_ERROR_NOT_A_DIR;
+        return false;
+    }
+    EncodeEntry(rec, false);
+    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
+        const MicroDosEntry& e = Slot(i);
+        if (IsEndOfCatalog(e))
+            break;
+        if (!(e.Status & DELETED_BIT) && int32_t(e.Dir) == rec.DirNum) {
+            LastError = IMAGE_ERROR_DIR_NOT_EMPTY;
+            return false;
+        }
+    }
+    const int32_t slot = FindExact(EntryFromRaw(rec));
+    if (slot < 0) {
+        LastError = IMAGE_ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    return RemoveSlot(slot);
+}
