@@ -695,10 +695,11 @@ TEST_F(Csidos3Test, DamagedDirectoryNumbersNeverLoop)
     b.Directory("sub", 1);
     b.Directory("self", 1, 1);              // inside 1, numbered 1
     b.Directory("twin", 1);                 // a second directory numbered 1
+    b.Directory("high", 249);               // beyond the numbers a directory can have
     b.HoleToEnd();
     auto h = Open(b);
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DUP_DIR_NUMBERS);
-    for (const char* name : {"root", "neg"}) {
+    for (const char* name : {"root", "neg", "high"}) {
         CatalogRecord rec = Record(*h, name);
         EXPECT_FALSE(h->ChangeDirectory(rec)) << name;
         EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN) << name;
