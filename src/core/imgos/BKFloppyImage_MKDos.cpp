@@ -143,6 +143,15 @@ bool CBKFloppyImage_MKDos::IsBad(const MicroDosEntry& e) const
     return e.Status == STATUS_BAD;
 }
 
+bool CBKFloppyImage_MKDos::IsEndOfCatalog(const MicroDosEntry& e) const
+{
+    // The end entry as it is written: no status, no directory, no name. It
+    // is never a file, also where FileCount would have the walk read it
+    // (disks whose count includes their bad-block entries).
+    static const uint8_t noName[MicroDosEntry::NAME_SIZE] = {};
+    return e.Status == 0 && e.Dir == 0 && std::memcmp(e.FileName, noName, sizeof(noName)) == 0;
+}
+
 bool CBKFloppyImage_MKDos::UsesBlocks(const MicroDosEntry& e) const
 {
     return e.Status != STATUS_DELETED && !IsDirEntry(e);

@@ -41,6 +41,7 @@ protected:
     bool IsDeleted(const MicroDosEntry& e) const override;
     bool IsCounted(const MicroDosEntry& e) const override;
     bool IsBad(const MicroDosEntry& e) const override;
+    bool IsEndOfCatalog(const MicroDosEntry& e) const override;
     bool UsesBlocks(const MicroDosEntry& e) const override;
     uint8_t FreshStatus(const CatalogRecord& rec) const override;
     bool NameMatches(const MicroDosEntry& slot, const MicroDosEntry& entry, bool strict) const override;

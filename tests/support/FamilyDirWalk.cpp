@@ -1,0 +1,103 @@
+#include "FamilyDirWalk.h"
+
+#include "BKStrings.h"
+#include "HandlerKit.h"
+
+namespace testkit {
+
+namespace {
+
+constexpr int MAX_DEPTH = 16;
+
+void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth)
+{
+    if (!h.LoadCatalog())
+        return;
+    const std::vector<CatalogRecord> records = h.GetCatalog();
+    for (const CatalogRecord& rec : records) {
+        if (rec.Kind == KIND_UP)
+            continue;
+        const std::string name = ToUtf8(rec.Name);
+        if (name.empty())
+            ++s.EmptyNames;
+        s.Paths.push_back(prefix + name);
+        if (rec.Attr & ATTR_DELETED)
+            continue;
+        if (rec.Kind == KIND_DIR) {
+            ++s.Dirs;
+            if (depth >= MAX_DEPTH) {
+                s.DepthCapped = true;
+                continue;
+            }
+            const int32_t here = h.GetCurrentDir();
+            CatalogRecord down = rec;
+            if (!h.ChangeDirectory(down))
+                continue;
+            WalkInto(h, s, prefix + name + "/", depth + 1);
+            CatalogRecord up = rec;
+            up.Kind = KIND_UP;
+            up.DirNum = here;
+            h.ChangeDirectory(up);
+        } else if (rec.Kind == KIND_FILE || rec.Kind == KIND_LOGDISK) {
+            ++s.Files;
+            bool ok = false;
+            ReadRecordData(h, rec, &ok);
+            if (!ok)
+                ++s.ReadFailures;
+        }
+    }
+}
+
+} // namespace
+
+TreeSummary WalkTree(CBKFloppyImage_Prototype& handler)
+{
+    TreeSummary s;
+    WalkInto(handler, s, "", 0);
+    return s;
+}
+
+void TryEveryChange(CBKFloppyImage_Prototype& h)
+{
+    if (!h.LoadCatalog())
+        return;
+    bool needSqueeze = false;
+    AddBytes(h, "NEW.BIN", std::vector<uint8_t>(1500, 0x5A), needSqueeze);
+    if (needSqueeze)
+        AddBytes(h, "NEW.BIN", std::vector<uint8_t>(1500, 0x5A), needSqueeze);
+    h.LoadCatalog();
+    AddBytes(h, "EMPTY", {}, needSqueeze);
+    h.LoadCatalog();
+    std::vector<CatalogRecord> records = h.GetCatalog();
+    for (CatalogRecord rec : records) {
+        if (rec.Kind == KIND_UP)
+            continue;
+        CatalogRecord renamed = rec;
+        renamed.Name = u"RENAMED";
+        renamed.LoadAddr = 02000;
+        h.UpdateEntry(renamed);
+        h.LoadCatalog();
+        if (rec.Attr & ATTR_DIR)
+            h.RemoveSubdir(rec);
+        else
+            h.RemoveFile(rec, true);
+        h.LoadCatalog();
+        break;
+    }
+    CatalogRecord dir;
+    dir.Name = u"NEWDIR";
+    dir.Attr = ATTR_DIR;
+    dir.Kind = KIND_DIR;
+    if (h.MakeDirectory(dir) && h.ChangeDirectory(dir)) {
+        h.LoadCatalog();
+        AddBytes(h, "INSIDE.TXT", std::vector<uint8_t>(700, 0x33), needSqueeze);
+        CatalogRecord up = h.GetCatalog().empty() ? CatalogRecord() : h.GetCatalog()[0];
+        h.ChangeDirectory(up);
+    }
+    h.LoadCatalog();
+    needSqueeze = true;
+    AddBytes(h, "LAST.BIN", std::vector<uint8_t>(3000, 0x77), needSqueeze);
+    WalkTree(h);
+}
+
+} // namespace testkit

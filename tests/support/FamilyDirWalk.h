@@ -1,0 +1,31 @@
+// Walks a handler's whole directory tree the way the facade does (down with
+// ChangeDirectory and LoadCatalog, back up with a ".." record made from the
+// directory's own), reading every file, for real images and damaged
+// catalogs. The walk never goes deeper than a fixed depth.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "imgos/BKFloppyImage_Prototype.h"
+
+namespace testkit {
+
+struct TreeSummary {
+    size_t Files = 0;         // files and logical disks read
+    size_t Dirs = 0;          // directories entered or refused
+    size_t ReadFailures = 0;  // files whose LoadFileData failed
+    size_t EmptyNames = 0;    // records listed without a name
+    bool DepthCapped = false; // the walk reached its depth limit
+    std::vector<std::string> Paths;  // every record listed, "DIR/NAME"
+};
+
+TreeSummary WalkTree(CBKFloppyImage_Prototype& handler);
+
+// Runs a handful of changes on whatever the handler holds (add, rename,
+// delete, make and remove a directory, a squeeze); results are ignored:
+// only crashes and hangs matter.
+void TryEveryChange(CBKFloppyImage_Prototype& handler);
+
+} // namespace testkit
