@@ -1,0 +1,481 @@
+// NORD handler: catalog versions, the three end forms, disk sizes, catalog
+// modes, its deleted mark and directory 1, directories, links and logical
+// disks. Fixtures are built byte by byte (FamilyDirImageBuilder).
+#include "imgos/BKFloppyImage_Nord.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "BKImageParser.h"
+#include "BKStrings.h"
+#include "FamilyDirImageBuilder.h"
+#include "FamilyDirWalk.h"
+#include "HandlerKit.h"
+
+using testkit::FamilyEntry;
+using testkit::MicroDosImageBuilder;
+using testkit::RawImage;
+
+namespace {
+
+class NordProbe : public CBKFloppyImage_Nord {
+public:
+    using CBKFloppyImage_Nord::CBKFloppyImage_Nord;
+    using CBKFloppyImage_Nord::StoreCatalog;
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    return MicroDosImageBuilder::Pattern(n, seed);
+}
+
+CatalogRecord DirRecord(const std::u16string& name)
+{
+    CatalogRecord rec;
+    rec.Name = name;
+    rec.Attr = ATTR_DIR;
+    rec.Kind = KIND_DIR;
+    return rec;
+}
+
+FamilyEntry Raw(uint8_t status, uint8_t dir, const std::string& name, uint16_t blocks = 1)
+{
+    FamilyEntry e;
+    e.Status = status;
+    e.Dir = dir;
+    e.Name = name;
+    e.BlockCount = blocks;
+    return e;
+}
+
+class NordTest : public ::testing::Test {
+protected:
+    std::unique_ptr<NordProbe> Open(const MicroDosImageBuilder& b)
+    {
+        path = b.Save(dir / "nord.img");
+        auto h = testkit::OpenHandler<NordProbe>(testkit::MakeParseResult(path, OS_NORD));
+        EXPECT_TRUE(h->LoadCatalog()) << h->GetErrorCode();
+        return h;
+    }
+    RawImage Disk() const { return RawImage::Load(path); }
+    FamilyEntry DiskEntry(size_t slot, size_t block = 0) const
+    {
+        const RawImage disk = Disk();
+        RawImage part(disk.Slice(block * 512, 10 * 512).size());
+        part.bytes() = disk.Slice(block * 512, 10 * 512);
+        return MicroDosImageBuilder::ReadEntry(part, slot);
+    }
+    CatalogRecord Record(NordProbe& h, const std::string& name)
+    {
+        const CatalogRecord* rec = testkit::FindRecord(h, name);
+        EXPECT_NE(rec, nullptr) << name;
+        return rec ? *rec : CatalogRecord();
+    }
+    bool Enter(NordProbe& h, const std::string& name)
+    {
+        CatalogRecord rec = Record(h, name);
+        return h.ChangeDirectory(rec) && h.LoadCatalog();
+    }
+
+    testkit::TempDir dir;
+    std::filesystem::path path;
+};
+
+}  // namespace
+
+// ---- The catalog read -----------------------------------------------------------------------
+
+TEST_F(NordTest, TheWalkFollowsTheVersion)
+{
+    struct Case { char version; uint16_t fileCount; std::vector<std::string> names; int32_t free; };
+    const Case cases[] = {
+        // 3.0 counts A and D5 only (BADF is bad, directory 6 has bit 1 set).
+        {'3', 2, {"A", "BADF", "D6", "D5"}, 198},
+        {'3', 3, {"A", "BADF", "D6", "D5", "B"}, 197},
+        // 2.0 reads every slot up to the end, whatever FileCount says.
+        {' ', 2, {"A", "BADF", "D6", "D5", "B"}, 195},
+    };
+    for (const Case& c : cases) {
+        MicroDosImageBuilder b = testkit::NordImage(100, c.version);
+        testkit::AppendFile(b, "A", Pattern(10, 1));
+        b.Append(testkit::FileEntry("BADF", 512, 2), {}, false);
+        b.Append(testkit::MarkedDirEntry("D6", 6, 0), {}, false);
+        b.Append(testkit::MarkedDirEntry("D5", 5, 0), {}, true);
+        testkit::AppendFile(b, "B", Pattern(10, 2));
+        b.Finish();
+        b.SetFileCount(c.fileCount);
+        auto h = Open(b);
+        EXPECT_EQ(testkit::ListedNames(*h), c.names) << c.version << c.fileCount;
+        EXPECT_EQ(h->GetNordVersion(), c.version == '3' ? 30 : 20);
+        const std::string digits = std::to_string(c.free);
+        EXPECT_EQ(h->SpaceSummary().substr(0, 24), u"Свободно в каталоге: " + std::u16string(digits.begin(), digits.end()));
+    }
+}
+
+TEST_F(NordTest, EachEndFormEndsTheCatalogAndTheSqueezeLeavesIt)
+{
+    FamilyEntry form1 = Raw(0, 7, "", 3);
+    form1.ZeroName = true;
+    FamilyEntry form2 = Raw(0xFF, 0xFF, "-?-?-?", 3);
+    FamilyEntry form3 = Raw(0xFF, 0x12, "ANY", 0xFFFF);
+    form3.Address = 0xFFFF;
+    form3.LengthLow = 0xFFFF;
+    for (const FamilyEntry& end : {form1, form2, form3}) {
+        MicroDosImageBuilder b = testkit::NordImage(100, ' ');
+        testkit::AppendFile(b, "A", Pattern(600, 1));
+        b.Append(Raw(0xFD, 1, "OLD", 2), {}, false);
+        b.Append(end, {}, false);
+        testkit::AppendFile(b, "B", Pattern(10, 2));
+        b.Finish();
+        auto h = Open(b);
+        EXPECT_EQ(testkit::ListedNames(*h), std::vector<std::string>{"A"}) << int(end.Status);
+        EXPECT_EQ(h->GetEntryCount(), 2);
+        const RawImage before = Disk();
+        ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+        // The hole before the end became the end entry (Start and blocks
+        // kept); the end form itself is left as it was.
+        EXPECT_EQ(h->GetEntryCount(), 1);
+        const FamilyEntry hole = DiskEntry(1);
+        EXPECT_EQ(hole.Status, 0);
+        EXPECT_EQ(hole.Name, std::string(14, '\0'));
+        EXPECT_EQ(hole.Start, 22);
+        EXPECT_EQ(hole.BlockCount, 2);
+        EXPECT_EQ(Disk().Slice(MicroDosImageBuilder::EntryAt(2), 24), before.Slice(MicroDosImageBuilder::EntryAt(2), 24));
+        bool needSqueeze = false;
+        ASSERT_TRUE(testkit::AddBytes(*h, "C", Pattern(100, 3), needSqueeze)) << h->GetErrorCode();
+        EXPECT_EQ(DiskEntry(1).Start, 22);
+        EXPECT_EQ(DiskEntry(2).Start, 23);
+    }
+}
+
+TEST_F(NordTest, DiskSizeAndTotalBlocksFollowTheHeader)
+{
+    struct Case { uint16_t diskBlocks; uint16_t type; uint16_t word22; size_t imageBlocks; uint16_t mode;
+                  char version; int64_t total; };
+    const Case cases[] = {
+        {0, 3, 0, 800, 0, ' ', 790},      // the image's 800 blocks win over type 3's 400
+        {0, 3, 0, 800, 0, '3', 780},
+        {1600, 0, 1, 800, 0, ' ', 790},   // word 22: the image size, not DiskBlocks
+        {32767, 1, 0, 500, 2, '3', 780},  // type 1: 800 blocks
+        {300, 0, 0, 200, 3, ' ', 280},
+        {0, 7, 0, 100, 4, '3', 100},      // unknown type and mode
+    };
+    for (const Case& c : cases) {
+        MicroDosImageBuilder b = testkit::NordImage(c.diskBlocks, c.version, c.mode, 20, c.imageBlocks, c.type);
+        b.Image().Word(22, c.word22);
+        b.Finish();
+        testkit::CopyCatalogToBlock10(b);
+        auto h = Open(b);
+        EXPECT_EQ(h->FreeSpaceBytes(), c.total * 512) << c.diskBlocks << " " << c.imageBlocks << " " << c.mode;
+    }
+}
+
+TEST_F(NordTest, TheStoreGoesWhereTheModeWordSays)
+{
+    struct Case { uint16_t mode; bool block0; bool block10; };
+    const Case cases[] = {{0, true, false}, {1, true, false}, {2, false, true}, {3, true, true}, {4, true, false}};
+    for (const Case& c : cases) {
+        MicroDosImageBuilder b = testkit::NordImage(100, '3', c.mode);
+        testkit::AppendFile(b, "A", Pattern(10, 1));
+        b.Finish();
+        testkit::CopyCatalogToBlock10(b);
+        auto h = Open(b);
+        EXPECT_EQ(h->CatalogSourceBlock(), c.mode == 2 ? 10u : 0u);
+        CatalogRecord a = Record(*h, "A");
+        a.Name = u"NEW";
+        ASSERT_TRUE(h->UpdateEntry(a)) << c.mode;
+        EXPECT_EQ(DiskEntry(0, 0).Name == "NEW           ", c.block0) << c.mode;
+        EXPECT_EQ(DiskEntry(0, 10).Name == "NEW           ", c.block10) << c.mode;
+    }
+}
+
+TEST_F(NordTest, CatalogInBlock10KeepsAddedFilesVisible)
+{
+    // Mode 2 with version 3.0: the count is taken from the copy in block
+    // 10, which every store updates (block 0 keeps its old count).
+    MicroDosImageBuilder b = testkit::NordImage(100, '3', 2);
+    testkit::AppendFile(b, "A", Pattern(10, 1));
+    b.Finish();
+    testkit::CopyCatalogToBlock10(b);
+    b.Image().Word(24, 0);  // block 0's own count, never updated
+    auto h = Open(b);
+    ASSERT_EQ(testkit::ListedNames(*h), std::vector<std::string>{"A"});
+    bool needSqueeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "B", Pattern(700, 2), needSqueeze));
+    ASSERT_TRUE(testkit::AddBytes(*h, "C", Pattern(700, 3), needSqueeze));
+    auto reread = testkit::OpenHandler<NordProbe>(testkit::MakeParseResult(path, OS_NORD));
+    ASSERT_TRUE(reread->LoadCatalog());
+    EXPECT_EQ(testkit::ListedNames(*reread), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(testkit::ReadRecordData(*reread, Record(*reread, "C")), Pattern(700, 3));
+}
+
+// ---- Deleted entries and directory 1 ------------------------------------------------------------
+
+TEST_F(NordTest, RemovedEntriesGoToDirectoryOneAndHolesCarryItsMark)
+{
+    MicroDosImageBuilder b = testkit::NordImage(100, '3');
+    testkit::AppendFile(b, "A", Pattern(5 * 512, 1));
+    testkit::AppendFile(b, "B", Pattern(10, 2));
+    b.Append(testkit::MarkedDirEntry("ONE", 1, 0), {}, true);
+    b.Finish();
+    auto h = Open(b);
+    CatalogRecord a = Record(*h, "A");
+    ASSERT_TRUE(h->RemoveFile(a, false));
+    EXPECT_EQ(DiskEntry(0).Status, 0xFD);
+    EXPECT_EQ(DiskEntry(0).Dir, 1);
+    EXPECT_EQ(Disk().GetWord(24), 2);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"B", "ONE"}));
+    ASSERT_TRUE(Enter(*h, "ONE"));
+    ASSERT_EQ(testkit::ListedNames(*h), std::vector<std::string>{"A"});
+    EXPECT_EQ(h->GetCatalog()[1].Attr, uint32_t(ATTR_DELETED | ATTR_PROTECTED | ATTR_READONLY));
+    CatalogRecord up = h->GetCatalog()[0];
+    ASSERT_TRUE(h->ChangeDirectory(up));
+    ASSERT_TRUE(h->LoadCatalog());
+
+    bool needSqueeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "C", Pattern(3 * 512, 3), needSqueeze));
+    const FamilyEntry hole = DiskEntry(1);
+    EXPECT_EQ(hole.Status, 0xFD);
+    EXPECT_EQ(hole.Dir, 1);
+    EXPECT_EQ(hole.Name, "<HOLE>        ");
+    EXPECT_EQ(hole.Start, 23);
+    EXPECT_EQ(hole.BlockCount, 2);
+    EXPECT_EQ(hole.LengthLow, 1024);
+}
+
+TEST_F(NordTest, NewDirectoriesNeverGetNumberOneNorUncountedNumbers)
+{
+    for (const char version : {' ', '3'}) {
+        MicroDosImageBuilder b = testkit::NordImage(100, version);
+        testkit::AppendFile(b, "A", Pattern(10, 1));
+        b.Finish();
+        auto h = Open(b);
+        CatalogRecord d = DirRecord(u"GAMES");
+        ASSERT_TRUE(h->MakeDirectory(d)) << h->GetErrorCode();
+        EXPECT_EQ(d.DirNum, version == '3' ? 4 : 2);
+        const FamilyEntry e = DiskEntry(1);
+        EXPECT_EQ(e.Name, "\x7FGAMES        ");
+        EXPECT_EQ(e.Status, d.DirNum);
+        EXPECT_EQ(e.Start, 21);
+        EXPECT_EQ(Disk().GetWord(24), 2);
+        // A file of the same visible name does not collide with it.
+        bool needSqueeze = false;
+        EXPECT_TRUE(testkit::AddBytes(*h, "GAMES", Pattern(10, 2), needSqueeze));
+        ASSERT_TRUE(h->LoadCatalog());
+        EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"A", "GAMES", "GAMES"}));
+        ASSERT_TRUE(Enter(*h, "GAMES"));
+        EXPECT_EQ(h->GetCurrentDir(), d.DirNum);
+    }
+}
+
+TEST_F(NordTest, ARemovedDirectoryListsInDirectoryOneAndItsSlotIsTakenOver)
+{
+    MicroDosImageBuilder b = testkit::NordImage(100, ' ');
+    b.Append(testkit::MarkedDirEntry("ONE", 1, 0), {}, true);
+    testkit::AppendFile(b, "A", Pattern(10, 1));
+    b.Append(testkit::MarkedDirEntry("OLD", 0xFD, 1), {}, false);
+    testkit::AppendFile(b, "B", Pattern(10, 2));
+    b.Finish();
+    auto h = Open(b);
+    EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"ONE", "A", "B"}));
+    ASSERT_TRUE(Enter(*h, "ONE"));
+    CatalogRecord old = Record(*h, "OLD");
+    EXPECT_EQ(old.Attr, uint32_t(ATTR_DIR | ATTR_DELETED));
+    EXPECT_FALSE(h->ChangeDirectory(old));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DIR_NOT_FOUND);
+    const RawImage before = Disk();
+    EXPECT_TRUE(h->RemoveSubdir(old));
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+
+    CatalogRecord up = h->GetCatalog()[0];
+    ASSERT_TRUE(h->ChangeDirectory(up));
+    ASSERT_TRUE(h->LoadCatalog());
+    CatalogRecord d = DirRecord(u"NEW");
+    ASSERT_TRUE(h->MakeDirectory(d));
+    EXPECT_EQ(d.DirNum, 2);
+    EXPECT_EQ(DiskEntry(2).Name, "\x7FNEW          ");
+    EXPECT_EQ(DiskEntry(2).Dir, 0);
+    EXPECT_EQ(DiskEntry(2).Start, 21);
+}
+
+TEST_F(NordTest, RemovingUncountedEntriesKeepsTheCountRight)
+{
+    MicroDosImageBuilder b = testkit::NordImage(100, '3');
+    testkit::AppendFile(b, "A", Pattern(10, 1));
+    b.Append(testkit::FileEntry("BADF", 512, 2), {}, false);
+    b.Append(testkit::MarkedDirEntry("D6", 6, 0), {}, false);
+    testkit::AppendFile(b, "B", Pattern(10, 2));
+    b.Finish();
+    auto h = Open(b);
+    CatalogRecord bad = Record(*h, "BADF");
+    ASSERT_TRUE(h->RemoveFile(bad, false));
+    ASSERT_TRUE(h->LoadCatalog());
+    CatalogRecord d6 = Record(*h, "D6");
+    ASSERT_TRUE(h->RemoveSubdir(d6));
+    EXPECT_EQ(Disk().GetWord(24), 2);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"A", "B"}));
+    CatalogRecord a = Record(*h, "A");
+    ASSERT_TRUE(h->RemoveFile(a, false));
+    EXPECT_EQ(Disk().GetWord(24), 1);
+}
+
+TEST_F(NordTest, ARemovedDirectoryNeverReceivesData)
+{
+    // A removed directory written with Start 0 and no blocks, before the files.
+    MicroDosImageBuilder b = testkit::NordImage(100, '3', 0, 20);
+    b.Append(testkit::MarkedDirEntry("GONE", 0xFD, 1), {}, false);
+    testkit::AppendFile(b, "A", Pattern(1024, 1));
+    b.Append(Raw(0xFD, 1, "HOLE1", 1), {}, false);
+    testkit::AppendFile(b, "B", Pattern(1024, 2));
+    b.Finish();
+    b.Image().Word(MicroDosImageBuilder::EntryAt(0) + 16, 0);
+    auto h = Open(b);
+    const std::vector<uint8_t> catalog = Disk().Slice(0, 10 * 512);
+    bool needSqueeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "EMPTY", {}, needSqueeze));
+    EXPECT_EQ(DiskEntry(2).Name, "EMPTY         ");
+    EXPECT_EQ(DiskEntry(2).Start, 22);
+    ASSERT_TRUE(h->LoadCatalog());
+    needSqueeze = true;
+    ASSERT_TRUE(testkit::AddBytes(*h, "C", Pattern(600, 3), needSqueeze)) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "A")), Pattern(1024, 1));
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "B")), Pattern(1024, 2));
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "C")), Pattern(600, 3));
+    EXPECT_EQ(Record(*h, "A").StartBlock, 20u);
+    std::vector<uint8_t> header = Disk().Slice(0, 320);
+    header[24] = catalog[24];  // FileCount
+    EXPECT_EQ(header, std::vector<uint8_t>(catalog.begin(), catalog.begin() + 320));
+}
+
+// ---- Protection, logical disks, links -------------------------------------------------------------
+
+TEST_F(NordTest, LogicalDisksAndProtectedFilesAskBeforeTheyGo)
+{
+    MicroDosImageBuilder b = testkit::NordImage(200, '3');
+    FamilyEntry disk = testkit::FileEntry("A:", 40 * 512);
+    disk.LengthLow = 7;
+    b.Append(disk, Pattern(40 * 512, 1), true);
+    testkit::AppendFile(b, "P", Pattern(10, 2), 0, 0x08);
+    testkit::AppendFile(b, "R", Pattern(10, 3), 0, 0x04);
+    b.Append(testkit::MarkedDirEntry("LINK", 7, 0, 5), {}, true);
+    b.Append(Raw(2, 0, "", 2), {}, false);
+    b.Finish();
+    b.Image().Fill(MicroDosImageBuilder::EntryAt(4) + 2, 14, 0);
+    auto h = Open(b);
+    const auto& cat = h->GetCatalog();
+    ASSERT_EQ(cat.size(), 6u);
+    EXPECT_EQ(cat[1].Kind, uint32_t(KIND_LOGDISK));
+    EXPECT_EQ(cat[1].Attr, uint32_t(ATTR_LOGDISK));
+    EXPECT_EQ(cat[1].Length, 40u * 512);
+    EXPECT_EQ(cat[2].Attr, uint32_t(ATTR_PROTECTED));
+    EXPECT_EQ(cat[3].Attr, uint32_t(ATTR_READONLY));
+    EXPECT_EQ(cat[4].Kind, uint32_t(KIND_LINK));
+    EXPECT_EQ(ToUtf8(cat[5].Name), "BAD");
+    EXPECT_EQ(cat[5].Attr, uint32_t(ATTR_BAD));
+
+    CatalogRecord a = cat[1];
+    EXPECT_TRUE(h->ChangeDirectory(a));
+    EXPECT_EQ(h->GetCurrentDir(), 0);
+    CatalogRecord link = cat[4];
+    EXPECT_FALSE(h->ChangeDirectory(link));
+    for (const char* name : {"A:", "P"}) {
+        ASSERT_TRUE(h->LoadCatalog());
+        CatalogRecord rec = Record(*h, name);
+        EXPECT_FALSE(h->RemoveFile(rec, false)) << name;
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_PROTECTED);
+        EXPECT_TRUE(h->RemoveFile(rec, true)) << name;
+    }
+    ASSERT_TRUE(h->LoadCatalog());
+    CatalogRecord r = Record(*h, "R");
+    EXPECT_TRUE(h->RemoveFile(r, false));
+}
+
+TEST_F(NordTest, EntriesPastTheEndMarkAreNotOverwritten)
+{
+    // As on real disks: an end form, then an entry of a logical disk.
+    MicroDosImageBuilder b = testkit::NordImage(200, ' ');
+    testkit::AppendFile(b, "A", Pattern(10, 1));
+    b.Append(Raw(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
+    FamilyEntry disk = testkit::FileEntry("F:", 100 * 512);
+    b.Append(disk, Pattern(100 * 512, 2), false);
+    b.Finish();
+    auto h = Open(b);
+    const RawImage before = Disk();
+    bool needSqueeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(700, 3), needSqueeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    CatalogRecord d = DirRecord(u"DIR");
+    EXPECT_FALSE(h->MakeDirectory(d));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+}
+
+TEST_F(NordTest, EveryListingStepRewritesTheDump)
+{
+    MicroDosImageBuilder b = testkit::NordImage(100, '3');
+    testkit::AppendFile(b, "A", Pattern(10, 1));
+    b.Append(testkit::MarkedDirEntry("SUB", 4, 0), {}, true);
+    b.Finish();
+    auto h = Open(b);
+    testkit::RemoveDirLog();
+    CatalogRecord out;
+    ASSERT_TRUE(h->FirstListed(out));
+    ASSERT_TRUE(testkit::DirLogExists());
+    const auto lines = testkit::DirLogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "N#  Stat.Dir.Name           start  lenblk  address length");
+    EXPECT_EQ(lines[2], "001 004  000 \x7FSUB           000025 000000  000000  000000");
+    testkit::RemoveDirLog();
+    ASSERT_TRUE(h->NextListed(out));
+    EXPECT_TRUE(testkit::DirLogExists());
+    EXPECT_EQ(ToUtf8(out.Name), "SUB");
+    EXPECT_FALSE(h->NextListed(out));
+    EXPECT_EQ(CBKImageParser().ParseImage(path, 0).OSType, OS_NORD);
+}
+
+// ---- Damaged catalogs and the real disk -------------------------------------------------------------
+
+TEST_F(NordTest, DamagedCatalogsNeverHangOrCrash)
+{
+    std::mt19937 rng(5);
+    for (int round = 0; round < 25; ++round) {
+        const char version = (round & 1) ? '3' : ' ';
+        MicroDosImageBuilder b = testkit::NordImage(120, version, uint16_t(rng() % 5), uint16_t(rng() % 50), 120,
+                                                    uint16_t(rng() % 5));
+        std::uniform_int_distribution<int> byte(0, 255);
+        const size_t slots = size_t(rng() % 200);
+        for (size_t i = 320; i < 320 + slots * 24; ++i) {
+            const int v = byte(rng);
+            b.Image().Byte(i, uint8_t(v < 128 ? v % 8 : (v < 200 ? 0x7F : v)));
+        }
+        b.Image().Word(24, uint16_t(rng() % 300)).Word(310, uint16_t(rng()));
+        testkit::CopyCatalogToBlock10(b);
+        auto h = Open(b);
+        testkit::WalkTree(*h);
+        testkit::TryEveryChange(*h);
+    }
+}
+
+TEST_F(NordTest, RealDiskListsAndReadsEveryFile)
+{
+    const auto images = testkit::SharedImagesDir();
+    if (images.empty())
+        GTEST_SKIP() << "the folder of real disk images is absent";
+    const auto copy = testkit::CopyInto(images / "NORDBK10.bkd", dir, "NORDBK10.bkd");
+    ASSERT_EQ(CBKImageParser().ParseImage(copy, 0).OSType, OS_NORD);
+    auto h = testkit::OpenHandler<NordProbe>(testkit::MakeParseResult(copy, OS_NORD));
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(h->GetNordVersion(), 20);
+    EXPECT_GT(h->FreeSpaceBytes(), 0);
+    const testkit::TreeSummary tree = testkit::WalkTree(*h);
+    EXPECT_GE(tree.Files, 70u);
+    EXPECT_GE(tree.Dirs, 9u);
+    EXPECT_EQ(tree.ReadFailures, 0u);
+    EXPECT_EQ(tree.EmptyNames, 0u);
+    EXPECT_FALSE(tree.DepthCapped);
+    EXPECT_EQ(testkit::ReadFileBytes(copy), testkit::ReadFileBytes(images / "NORDBK10.bkd"));
+}
