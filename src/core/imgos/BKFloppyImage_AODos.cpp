@@ -87,8 +87,10 @@ void CBKFloppyImage_AODos::SetCounters(uint32_t usedBlocks, int32_t countedEntri
 
 bool CBKFloppyImage_AODos::WriteCatalogArea()
 {
-    return SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes) &&
-           SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes);
+    // The copy goes first: when it cannot be written, the catalog that is
+    // read (blocks 0-9) is still the one from before the change.
+    return SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes) &&
+           SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes);
 }
 
 // ---- Entries ------------------------------------------------------------------------------------
