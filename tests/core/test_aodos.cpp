@@ -355,6 +355,42 @@ TEST_F(AODosTest, AFailedSecondCopyIsReportedAndUndone)
     ExpectCopiesEqual();
 }
 
+TEST_F(AODosTest, InsideALogicalDiskNothingIsWrittenPastItsEnd)
+{
+    // DiskBlocks 0 means at least 1600 blocks; the logical disk holds 100.
+    MicroDosImageBuilder b = testkit::AodosImage(0, 20, 100);
+    testkit::AppendFile(b, "A", Pattern(512, 1));
+    b.Finish();
+    RawImage parent = RawImage::Blocks(300, 0xEE);
+    parent.Bytes(RawImage::At(100, 0), b.Image().data(), b.Image().size());
+    path = parent.Save(dir / "parent.img");
+    auto h = testkit::OpenHandler<CBKFloppyImage_AODos>(testkit::MakeParseResult(path, OS_AODOS, 100 * 512, 100 * 512));
+    ASSERT_TRUE(h->LoadCatalog());
+    bool needSqueeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "FITS", Pattern(70 * 512, 2), needSqueeze));
+    EXPECT_FALSE(testkit::AddBytes(*h, "TOO.BIG", Pattern(20 * 512, 3), needSqueeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    EXPECT_EQ(RawImage::Load(path).Slice(RawImage::At(200, 0), 100 * 512), std::vector<uint8_t>(100 * 512, 0xEE));
+}
+
+TEST_F(AODosTest, SqueezeNeverMovesBadBlocks)
+{
+    MicroDosImageBuilder b = testkit::AodosImage(100);
+    testkit::AppendFile(b, "A", Pattern(512, 1));
+    b.Append(testkit::FileEntry("H", 1024, 0xFF, 0xFF), {}, false);
+    testkit::AppendFile(b, "BAD", Pattern(512, 2), 0, 0x80);
+    b.Append(testkit::FileEntry("H2", 512, 0xFF, 0xFF), {}, false);
+    testkit::AppendFile(b, "C", Pattern(1024, 3));
+    b.Finish();
+    auto h = Open(b);
+    ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(Record(*h, "BAD").StartBlock, 23u);
+    EXPECT_EQ(Record(*h, "C").StartBlock, 24u);
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "C")), Pattern(1024, 3));
+    EXPECT_EQ(h->GetEntryCount(), 4);  // the hole before BAD stays
+}
+
 // ---- Damaged catalogs and the real disk ------------------------------------------------------------
 
 TEST_F(AODosTest, DamagedCatalogsNeverHangOrCrash)

@@ -306,6 +306,21 @@ TEST_F(MKDosTest, RenamingADirectoryChangesItsNameBytesOnly)
     ASSERT_TRUE(h->LoadCatalog());
     ASSERT_TRUE(Enter(*h, "PLAY"));
     EXPECT_EQ(testkit::ListedNames(*h), std::vector<std::string>{"TETRIS"});
+    // A record whose entry is gone is reported, not taken for success.
+    EXPECT_FALSE(h->UpdateEntry(games));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(MKDosTest, AnUnchangedDirectoryNameKeepsItsStoredBytes)
+{
+    MicroDosImageBuilder b = testkit::MkdosImage(100);
+    b.Append(testkit::MarkedDirEntry("  Odd\x01Name", 1, 0), {}, true);
+    b.Finish();
+    auto h = Open(b);
+    CatalogRecord rec = h->GetCatalog()[1];
+    const FamilyEntry before = DiskEntry(0);
+    ASSERT_TRUE(h->UpdateEntry(rec));
+    EXPECT_EQ(DiskEntry(0).Name, before.Name);
 }
 
 // ---- Removal --------------------------------------------------------------------------------

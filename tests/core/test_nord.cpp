@@ -437,6 +437,46 @@ TEST_F(NordTest, EveryListingStepRewritesTheDump)
     EXPECT_EQ(CBKImageParser().ParseImage(path, 0).OSType, OS_NORD);
 }
 
+TEST_F(NordTest, InsideALogicalDiskNothingIsWrittenPastItsEnd)
+{
+    // The disk's own header claims 1600 blocks; the logical disk holds 100
+    // blocks of a larger image, followed by the parent's data.
+    MicroDosImageBuilder b = testkit::NordImage(1600, '3', 0, 20, 100);
+    testkit::AppendFile(b, "A", Pattern(512, 1));
+    b.Finish();
+    RawImage parent = RawImage::Blocks(300, 0xEE);
+    parent.Bytes(RawImage::At(100, 0), b.Image().data(), b.Image().size());
+    path = parent.Save(dir / "parent.img");
+    auto h = testkit::OpenHandler<NordProbe>(testkit::MakeParseResult(path, OS_NORD, 100 * 512, 100 * 512));
+    ASSERT_TRUE(h->LoadCatalog());
+    bool needSqueeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "FITS", Pattern(70 * 512, 2), needSqueeze));
+    EXPECT_FALSE(testkit::AddBytes(*h, "TOO.BIG", Pattern(20 * 512, 3), needSqueeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    EXPECT_EQ(RawImage::Load(path).Slice(RawImage::At(200, 0), 100 * 512), std::vector<uint8_t>(100 * 512, 0xEE));
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "FITS")), Pattern(70 * 512, 2));
+}
+
+TEST_F(NordTest, DirectoriesThatLeadBackAreNotEntered)
+{
+    MicroDosImageBuilder b = testkit::NordImage(100, ' ');
+    b.Append(testkit::MarkedDirEntry("ROOT", 0, 0), {}, true);
+    b.Append(testkit::MarkedDirEntry("SUB", 4, 0), {}, true);
+    b.Append(testkit::MarkedDirEntry("SELF", 4, 4), {}, true);
+    b.Finish();
+    auto h = Open(b);
+    CatalogRecord root = Record(*h, "ROOT");
+    EXPECT_FALSE(h->ChangeDirectory(root));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
+    ASSERT_TRUE(Enter(*h, "SUB"));
+    CatalogRecord self = Record(*h, "SELF");
+    EXPECT_FALSE(h->ChangeDirectory(self));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
+    auto fresh = Open(b);
+    EXPECT_FALSE(testkit::WalkTree(*fresh).DepthCapped);
+}
+
 // ---- Damaged catalogs and the real disk -------------------------------------------------------------
 
 TEST_F(NordTest, DamagedCatalogsNeverHangOrCrash)

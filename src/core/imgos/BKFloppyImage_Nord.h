@@ -84,5 +84,5 @@ private:
 
     int32_t NordVersion = 0;
     uint32_t SourceBlock = 0;
-    std::array<uint8_t, HEADER_SIZE> Block0Header{};
+    alignas(MicroDosHeader) std::array<uint8_t, HEADER_SIZE> Block0Header{};
 };
