@@ -1,4 +1,5 @@
 #include "AboutDlg.h"
+#include "DialogUnits.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -19,17 +20,6 @@ static void InitHelpResource()
 }
 
 namespace {
-
-// Dialog units of the dialog's font to pixels (4 per average character
-// width, 8 per character height).
-QRect DluRect(const QFontMetrics& fm, int x, int y, int w, int h)
-{
-    const int baseX = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-    const int baseY = fm.height();
-    auto px = [baseX](int v) { return (v * baseX + 2) / 4; };
-    auto py = [baseY](int v) { return (v * baseY + 4) / 8; };
-    return QRect(px(x), py(y), px(w), py(h));
-}
 
 const char16_t* const AboutCaption = u"О проекте FRUL";
 const char16_t* const NoVersionName = u"FRUL";
@@ -97,7 +87,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     const QFontMetrics fm(font());
 
     auto* icon = new QLabel(this);
-    const QRect iconRect = DluRect(fm, 14, 14, 20, 20);
+    const QRect iconRect = DluToPixels(fm, 14, 14, 20, 20);
     icon->setGeometry(iconRect);
     QIcon appIcon = QApplication::windowIcon();
     if (appIcon.isNull())
@@ -107,15 +97,15 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     Name = new QLabel(this);
     Name->setObjectName(QStringLiteral("static1007"));
     Name->setTextFormat(Qt::PlainText);
-    Name->setGeometry(DluRect(fm, 42, 14, 117, 8).adjusted(0, 0, 0, fm.height()));
+    Name->setGeometry(DluToPixels(fm, 42, 14, 117, 8).adjusted(0, 0, 0, fm.height()));
     Name->setText(VersionLine(BuildVersion(), BuildArchitecture()));
 
     auto* notice = new QLabel(QString::fromUtf16(NoticeText), this);
     notice->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    notice->setGeometry(DluRect(fm, 200, 15, 149, 8).adjusted(0, 0, 0, fm.height()));
+    notice->setGeometry(DluToPixels(fm, 200, 15, 149, 8).adjusted(0, 0, 0, fm.height()));
 
     OkBtn = new QPushButton(QString::fromUtf16(OkText), this);
-    OkBtn->setGeometry(DluRect(fm, 307, 204, 50, 14));
+    OkBtn->setGeometry(DluToPixels(fm, 307, 204, 50, 14));
     OkBtn->setDefault(true);
     connect(OkBtn, &QPushButton::clicked, this, &CAboutDlg::accept);
 
@@ -124,7 +114,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     // shows around a short page and list bullets take the text colour.
     Help = new QTextBrowser(this);
     Help->setObjectName(QStringLiteral("WebAbout"));
-    Help->setGeometry(DluRect(fm, 7, 35, 350, 164));
+    Help->setGeometry(DluToPixels(fm, 7, 35, 350, 164));
     QPalette pal = Help->palette();
     pal.setColor(QPalette::Base, Qt::black);
     pal.setColor(QPalette::Text, QColor(0x00, 0xC0, 0x00));
@@ -133,7 +123,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     Help->setOpenLinks(false);
     Help->setSource(QUrl(QString::fromLatin1(HelpUrl)));
 
-    setFixedSize(DluRect(fm, 0, 0, 364, 225).size());
+    setFixedSize(DluToPixels(fm, 0, 0, 364, 225).size());
     OkBtn->setFocus();
 }
 

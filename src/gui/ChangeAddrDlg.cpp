@@ -1,4 +1,5 @@
 #include "ChangeAddrDlg.h"
+#include "DialogUnits.h"
 
 #include "BKResStrings.h"
 
@@ -14,17 +15,6 @@
 #include <climits>
 
 namespace {
-
-// Dialog units of the dialog's font to pixels (4 per average character
-// width, 8 per character height).
-QRect DluRect(const QFontMetrics& fm, int x, int y, int w, int h)
-{
-    const int baseX = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-    const int baseY = fm.height();
-    auto px = [baseX](int v) { return (v * baseX + 2) / 4; };
-    auto py = [baseY](int v) { return (v * baseY + 4) / 8; };
-    return QRect(px(x), py(y), px(w), py(h));
-}
 
 const char16_t* const ChangeAddrCaption = u"Изменить адрес загрузки";
 const char16_t* const OkText = u"ОК";
@@ -70,18 +60,18 @@ CChangeAddrDlg::CChangeAddrDlg(uint32_t addr, QWidget* parent)
     const QFontMetrics fm(font());
 
     OkBtn = new QPushButton(QString::fromUtf16(OkText), this);
-    OkBtn->setGeometry(DluRect(fm, 27, 25, 50, 14));
+    OkBtn->setGeometry(DluToPixels(fm, 27, 25, 50, 14));
     OkBtn->setDefault(true);
     connect(OkBtn, &QPushButton::clicked, this, &CChangeAddrDlg::accept);
 
     CancelBtn = new QPushButton(QString::fromUtf16(CancelText), this);
-    CancelBtn->setGeometry(DluRect(fm, 98, 25, 50, 14));
+    CancelBtn->setGeometry(DluToPixels(fm, 98, 25, 50, 14));
     CancelBtn->setAutoDefault(false);
     connect(CancelBtn, &QPushButton::clicked, this, &CChangeAddrDlg::reject);
 
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("edit1022"));
-    Edit->setGeometry(DluRect(fm, 7, 7, 161, 14));
+    Edit->setGeometry(DluToPixels(fm, 7, 7, 161, 14));
     // No length limit (the line edit has one of its own otherwise).
     Edit->setMaxLength(std::numeric_limits<int>::max());
     Edit->setText(AddrText);
@@ -90,7 +80,7 @@ CChangeAddrDlg::CChangeAddrDlg(uint32_t addr, QWidget* parent)
 
     setTabOrder(OkBtn, CancelBtn);
     setTabOrder(CancelBtn, Edit);
-    setFixedSize(DluRect(fm, 0, 0, 175, 46).size());
+    setFixedSize(DluToPixels(fm, 0, 0, 175, 46).size());
     Edit->setFocus();
 }
 

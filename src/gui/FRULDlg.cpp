@@ -217,17 +217,6 @@ CFRULDlg::~CFRULDlg()
     m_image.CloseAll();
 }
 
-QRect CFRULDlg::DluToPixels(const DluRect& r) const
-{
-    const QFontMetrics fm(font());
-    const int avg = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-    const int baseX = std::max(1, avg);
-    const int baseY = std::max(1, fm.height());
-    auto mx = [&](int v) { return (v * baseX + 2) / 4; };
-    auto my = [&](int v) { return (v * baseY + 4) / 8; };
-    return QRect(mx(r.X), my(r.Y), mx(r.W), my(r.H));
-}
-
 void CFRULDlg::CreateControls()
 {
     m_list = new CBKListCtrl(this);
@@ -285,11 +274,12 @@ void CFRULDlg::CreateControls()
     connect(m_list, &CBKListCtrl::CommandChosen, this, &CFRULDlg::OnMenuCommand);
 
     // Geometry from the template, and the tab order.
-    m_templateClientSize = DluToPixels({0, 0, TEMPLATE_WIDTH, TEMPLATE_HEIGHT}).size();
+    const QFontMetrics fm(font());
+    m_templateClientSize = DluToPixels(fm, {0, 0, TEMPLATE_WIDTH, TEMPLATE_HEIGHT}).size();
     QWidget* previous = nullptr;
     for (const ControlDef& c : CONTROL_DEFS) {
         QWidget* w = m_controls[c.Id];
-        QRect r = DluToPixels(c.Rect);
+        QRect r = DluToPixels(fm, c.Rect);
         // A check box's text may be wider in this font than in the
         // template's; there is room to its right.
         if (qobject_cast<QCheckBox*>(w))
@@ -337,6 +327,7 @@ void CFRULDlg::OnInitDialog()
 
     m_image.SetListCtrl(m_list);
     m_image.SetMainWindow(this);
+    m_image.SetViewers(&m_viewers.Viewers());
     m_list->SetListParent(this);
     m_list->SetListMode(LIST_MODE_FOLDER);
     CreateDriveMenu();
@@ -401,6 +392,7 @@ void CFRULDlg::FinishDialog()
 {
     if (!m_finished) {
         m_finished = true;
+        m_sprOpener.CloseAll();
         SaveSettings();
     }
     QDialog::done(QDialog::Accepted);

@@ -17,9 +17,12 @@
 
 #include "BKImage.h"
 #include "BKImageParser.h"
+#include "BKTextViewer.h"
 #include "BKRecords.h"
+#include "DialogUnits.h"
 #include "IBKMainWindow.h"
 #include "ListSelectionRules.h"
+#include "SprView/SprWnd.h"
 #include "platform/qt/RegistrySettings.h"
 
 class QAbstractButton;
@@ -74,12 +77,6 @@ struct BKErrorBox {
     uint32_t Type = 0;
 };
 bool DecodeShowError(uint32_t mbType, uint32_t errorRef, BKErrorBox& box);
-
-// A dialog-unit rectangle of the template converted to pixels with the
-// dialog font's base units.
-struct DluRect {
-    int X, Y, W, H;
-};
 
 // ---- The dialog -----------------------------------------------------------------
 
@@ -153,6 +150,17 @@ public:
     void OnMenuCommand(uint32_t commandId);
     void CreateDriveMenu();
     void CreateAccelerators();
+    // Whether a command's own control is enabled (32776: its recorded
+    // state); a command whose control is not does nothing.
+    bool IsCommandEnabled(uint32_t id) const;
+    // The device path a drive menu item opens (1 "A:", 2 "B:"), after the
+    // probe of the floppy driver.
+    static std::string DrivePathFor(int menuItem);
+    // The folder browser for extraction; false when nothing was chosen.
+    bool BrowseForStoreFolder(std::filesystem::path& folder);
+    // Adds a host file, or a host folder with everything in it, to the
+    // current directory of the image, asking before it overwrites.
+    AddOpResult AddObject(const std::filesystem::path& hostPath);
 
     // ---- Access for the commands and for tests ------------------------------
     QWidget* Control(uint32_t id) const;
@@ -171,7 +179,10 @@ public:
     std::u16string ControlText(uint32_t id) const;
     bool IsChecked(uint32_t id) const;
     void SetChecked(uint32_t id, bool checked);
+    // The facade's viewers (the dialog's own unless a test replaced them).
     void SetViewers(IBKViewers* viewers);
+    CBKViewerSet& ViewerSet() { return m_viewers; }
+    CSprWindowOpener& SpriteOpener() { return m_sprOpener; }
     QSize InitialSize() const { return m_minTrackSize; }
 
 public slots:
@@ -198,16 +209,25 @@ private:
     void OnInitDialog();
     void CreateControls();
     void LayoutControls();
-    QRect DluToPixels(const DluRect& r) const;
     void InstallKeyFilter(QWidget* w);
     void SelectFolderRow();
     bool NavigateFolder(const std::filesystem::path& target, int newFolderRow, bool entering);
     void FinishDialog();
+    // Commands (FRULDlgCommands.cpp).
+    void AddHostPaths(const std::vector<std::filesystem::path>& paths);
+    AddOpResult AddHostFolder(const std::filesystem::path& hostPath);
+    AddOpResult AddHostFile(const std::filesystem::path& hostPath);
+    void ReportAddResult(const AddOpResult& r);
+    std::vector<CatalogRecord> SelectedRecords() const;
+    CatalogRecord* FindListedRecord(const CatalogRecord& wanted) const;
 
     // Members, in the order of their lives.
     CRegistrySettings m_settings;
     CBKImageParser m_parser;
     CBKImage m_image;
+    // The sprite windows and the text view; the opener before the set.
+    CSprWindowOpener m_sprOpener{this};
+    CBKViewerSet m_viewers{&m_sprOpener};
     std::unique_ptr<IBKMessageBoxes> m_ownBoxes;
     IBKMessageBoxes* m_boxes = nullptr;
 
@@ -233,6 +253,8 @@ private:
     std::map<uint32_t, bool> m_capabilityMap;
     std::map<uint32_t, bool> m_enabledStates;
     QMenu* m_driveMenu = nullptr;
+    // The host folders an add is inside of, outermost first.
+    std::vector<std::filesystem::path> m_addFolders;
 
     std::u16string m_startupText;
     QSize m_minTrackSize;

@@ -1,4 +1,5 @@
 #include "FilePickerDlg.h"
+#include "DialogUnits.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,17 +17,6 @@
 #include <algorithm>
 
 namespace {
-
-// Dialog units of the dialog's font to pixels (4 per average character
-// width, 8 per character height).
-QRect DluRect(const QFontMetrics& fm, int x, int y, int w, int h)
-{
-    const int baseX = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-    const int baseY = fm.height();
-    auto px = [baseX](int v) { return (v * baseX + 2) / 4; };
-    auto py = [baseY](int v) { return (v * baseY + 4) / 8; };
-    return QRect(px(x), py(y), px(w), py(h));
-}
 
 const char16_t* const PickerCaption = u"Выберите файлы и папки";
 const char16_t* const OkText = u"ОК";
@@ -59,12 +49,12 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     const QFontMetrics fm(font());
 
     OkBtn = new QPushButton(QString::fromUtf16(OkText), this);
-    OkBtn->setGeometry(DluRect(fm, 269, 232, 50, 14));
+    OkBtn->setGeometry(DluToPixels(fm, 269, 232, 50, 14));
     OkBtn->setDefault(true);
     connect(OkBtn, &QPushButton::clicked, this, &CFFPickerDlg::accept);
 
     CancelBtn = new QPushButton(QString::fromUtf16(CancelText), this);
-    CancelBtn->setGeometry(DluRect(fm, 328, 232, 50, 14));
+    CancelBtn->setGeometry(DluToPixels(fm, 328, 232, 50, 14));
     CancelBtn->setAutoDefault(false);
     connect(CancelBtn, &QPushButton::clicked, this, &CFFPickerDlg::reject);
 
@@ -75,7 +65,7 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     ListFs->setReadOnly(true);
     List = new QTreeView(this);
     List->setObjectName(QStringLiteral("list1018"));
-    List->setGeometry(DluRect(fm, 150, 24, 228, 194));
+    List->setGeometry(DluToPixels(fm, 150, 24, 228, 194));
     List->setModel(ListFs);
     List->setRootIsDecorated(false);
     List->setItemsExpandable(false);
@@ -97,7 +87,7 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     TreeFs->setRootPath(QDir::rootPath());
     Tree = new QTreeView(this);
     Tree->setObjectName(QStringLiteral("tree1019"));
-    Tree->setGeometry(DluRect(fm, 7, 24, 141, 194));
+    Tree->setGeometry(DluToPixels(fm, 7, 24, 141, 194));
     Tree->setModel(TreeFs);
     for (int col = 1; col < TreeFs->columnCount(); ++col)
         Tree->hideColumn(col);
@@ -120,7 +110,7 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
 
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("edit1020"));
-    Edit->setGeometry(DluRect(fm, 7, 7, 371, 14));
+    Edit->setGeometry(DluToPixels(fm, 7, 7, 371, 14));
     Edit->setReadOnly(true);
 
     // Ctrl+H shows or hides the hidden files and folders (names with a dot
@@ -132,7 +122,7 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     setTabOrder(CancelBtn, List);
     setTabOrder(List, Tree);
     setTabOrder(Tree, Edit);
-    setFixedSize(DluRect(fm, 0, 0, 385, 253).size());
+    setFixedSize(DluToPixels(fm, 0, 0, 385, 253).size());
 }
 
 CFFPickerDlg::~CFFPickerDlg() = default;

@@ -1,4 +1,5 @@
 #include "RenameDlg.h"
+#include "DialogUnits.h"
 
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -7,17 +8,6 @@
 #include <limits>
 
 namespace {
-
-// Dialog units of the dialog's font to pixels (4 per average character
-// width, 8 per character height).
-QRect DluRect(const QFontMetrics& fm, int x, int y, int w, int h)
-{
-    const int baseX = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-    const int baseY = fm.height();
-    auto px = [baseX](int v) { return (v * baseX + 2) / 4; };
-    auto py = [baseY](int v) { return (v * baseY + 4) / 8; };
-    return QRect(px(x), py(y), px(w), py(h));
-}
 
 const char16_t* const RenameCaption = u"Переименование";
 const char16_t* const OkText = u"ОК";
@@ -34,24 +24,24 @@ CRenameDlg::CRenameDlg(const std::u16string& name, QWidget* parent)
 
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("edit1017"));
-    Edit->setGeometry(DluRect(fm, 7, 7, 161, 14));
+    Edit->setGeometry(DluToPixels(fm, 7, 7, 161, 14));
     // No length limit (the line edit has one of its own otherwise).
     Edit->setMaxLength(std::numeric_limits<int>::max());
     Edit->setText(NameText);
 
     OkBtn = new QPushButton(QString::fromUtf16(OkText), this);
-    OkBtn->setGeometry(DluRect(fm, 27, 25, 50, 14));
+    OkBtn->setGeometry(DluToPixels(fm, 27, 25, 50, 14));
     OkBtn->setDefault(true);
     connect(OkBtn, &QPushButton::clicked, this, &CRenameDlg::accept);
 
     CancelBtn = new QPushButton(QString::fromUtf16(CancelText), this);
-    CancelBtn->setGeometry(DluRect(fm, 98, 25, 50, 14));
+    CancelBtn->setGeometry(DluToPixels(fm, 98, 25, 50, 14));
     CancelBtn->setAutoDefault(false);
     connect(CancelBtn, &QPushButton::clicked, this, &CRenameDlg::reject);
 
     setTabOrder(Edit, OkBtn);
     setTabOrder(OkBtn, CancelBtn);
-    setFixedSize(DluRect(fm, 0, 0, 175, 46).size());
+    setFixedSize(DluToPixels(fm, 0, 0, 175, 46).size());
     Edit->setFocus();
 }
 
