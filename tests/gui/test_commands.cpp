@@ -4,17 +4,21 @@
 // delete, rename, change address), the drive menu and the folder mode.
 #include "test_commands_rig.h"
 
+#include <cstring>
+
 #include <QAction>
 #include <QMenu>
 #include <QToolButton>
 
 #include "AboutDlg.h"
 #include "DaleImageBuilder.h"
+#include "DlgStatusBar.h"
 #include "FamilyDirImageBuilder.h"
 #include "HandlerKit.h"
 #include "MicroDosImageBuilder.h"
 #include "SprView/SprWnd.h"
 #include "imgos/BKFloppyImage_MKDos.h"
+#include "imgos/BKFloppyImage_MicroDos.h"
 #include "posix/BKSimulatedDrive.h"
 
 using namespace cmdtest;
@@ -103,8 +107,9 @@ TEST_F(CommandsTest, CapabilityWordsEnableTheirCommands)
         d.ApplyCapabilities(c.Caps);
         EXPECT_EQ(States(d), c.Expected) << std::hex << c.Caps;
         for (size_t i = 0; i < std::size(SELECTION_IDS); ++i) {
-            if (SELECTION_IDS[i] != ID_MENU_CHANGE_ADDRESS)
+            if (SELECTION_IDS[i] != ID_MENU_CHANGE_ADDRESS) {
                 EXPECT_EQ(Enabled(SELECTION_IDS[i]), c.Expected[i]) << std::hex << c.Caps << " " << SELECTION_IDS[i];
+            }
         }
     }
     // Never disabled, whatever the word.
@@ -417,6 +422,182 @@ TEST_F(CommandsTest, DeleteAsksForProtectedAndNonEmptyEntries)
         if (rec.Kind != KIND_UP && !(rec.Attr & ATTR_DELETED))
             kept.push_back(ToUtf8(rec.Name));
     EXPECT_EQ(kept, (std::vector<std::string>{"P.BIN", "LINK"}));
+}
+
+// ---- Rename and change of address ---------------------------------------------------
+
+// Renaming two rows: the second is found again after the first write
+// refilled the list (and moved the rows).
+TEST_F(CommandsTest, RenameWalksTheSelectedRowsAcrossRefills)
+{
+    const fs::path image = MicroDosDisk().Save(Folder() / "MICRO.BKD");
+    CFRULDlg& d = OpenWith(image);
+    ASSERT_LT(Row(u"GAME"), Row(u"HELLO.TXT"));
+    std::u16string first, second;
+    m_driver.Then(Rename(u"PLAY", &first)).Then(Rename(u"HI.TXT", &second));
+    Select({u"GAME", u"HELLO.TXT"});
+    Key(Qt::Key_F6);
+    EXPECT_TRUE(m_driver.Done());
+    EXPECT_EQ(first, u"GAME");
+    EXPECT_EQ(second, u"HELLO.TXT");
+    EXPECT_TRUE(m_boxes.Shown.empty());
+    EXPECT_EQ(Row(u"GAME"), -1);
+    EXPECT_EQ(Row(u"HELLO.TXT"), -1);
+    ASSERT_NE(Record(u"PLAY"), nullptr);
+    EXPECT_EQ(Record(u"PLAY")->LoadAddr, 02000u);
+    EXPECT_NE(Row(u"HI.TXT"), -1);
+
+    // The same name, an empty name and Cancel write nothing; ".." is no
+    // entry to rename.
+    const std::vector<uint8_t> before = ReadBytes(image);
+    m_driver.Then(Rename(u"PLAY")).Then(Rename(u"")).Then(Cancel<CRenameDlg>());
+    Select({u"..", u"PLAY"});
+    Click(IDC_BUTTON_RENAME);
+    Select({u"PLAY"});
+    Menu(ID_MENU_RENAME);
+    Key(Qt::Key_F6);
+    EXPECT_TRUE(m_driver.Done());
+    EXPECT_EQ(ReadBytes(image), before);
+
+    // The disk holds the new names with the old data.
+    d.close();
+    auto h = testkit::OpenHandler<CBKFloppyImage_MicroDos>(testkit::MakeParseResult(image, OS_MICRODOS));
+    ASSERT_TRUE(h->LoadCatalog());
+    const CatalogRecord* play = testkit::FindRecord(*h, "PLAY");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(testkit::ReadRecordData(*h, *play), Pattern(1500, 2));
+    EXPECT_NE(testkit::FindRecord(*h, "HI.TXT"), nullptr);
+}
+
+TEST_F(CommandsTest, ChangeAddressRefusesBeyondSixteenBitsAndSkipsDirectories)
+{
+    const fs::path image = MicroDosDisk().Save(Folder() / "MICRO.BKD");
+    CFRULDlg& d = OpenWith(image);
+    // GAME: 200000 is refused by the dialog, which stays open for 1234;
+    // HELLO.TXT: cancelled.
+    QString shown, refusal;
+    m_driver.Then(Address(QStringLiteral("200000"), &shown))
+        .Then(CloseBox(&refusal))
+        .Then(Address(QStringLiteral("1234")))
+        .Then(Cancel<CChangeAddrDlg>());
+    Select({u"GAME", u"HELLO.TXT"});
+    Key(Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(m_driver.Done());
+    EXPECT_EQ(shown, QStringLiteral("002000"));
+    EXPECT_TRUE(refusal.contains(QStringLiteral("177777"))) << refusal.toStdString();
+    ASSERT_NE(Record(u"GAME"), nullptr);
+    EXPECT_EQ(Record(u"GAME")->LoadAddr, 01234u);
+    EXPECT_EQ(Record(u"HELLO.TXT")->LoadAddr, 01000u);
+
+    // From the context menu; the same address writes nothing.
+    m_driver.Then(Address(QStringLiteral("777")));
+    Select({u"HELLO.TXT"});
+    Menu(ID_MENU_CHANGE_ADDRESS);
+    EXPECT_EQ(Record(u"HELLO.TXT")->LoadAddr, 0777u);
+    const std::vector<uint8_t> before = ReadBytes(image);
+    m_driver.Then(Address(QStringLiteral("000777")));
+    Select({u"HELLO.TXT"});
+    Menu(ID_MENU_CHANGE_ADDRESS);
+    EXPECT_TRUE(m_driver.Done());
+    EXPECT_EQ(ReadBytes(image), before);
+    d.close();
+    auto h = testkit::OpenHandler<CBKFloppyImage_MicroDos>(testkit::MakeParseResult(image, OS_MICRODOS));
+    ASSERT_TRUE(h->LoadCatalog());
+    ASSERT_NE(testkit::FindRecord(*h, "GAME"), nullptr);
+    EXPECT_EQ(testkit::FindRecord(*h, "GAME")->LoadAddr, 01234u);
+    EXPECT_EQ(testkit::FindRecord(*h, "HELLO.TXT")->LoadAddr, 0777u);
+}
+
+TEST_F(CommandsTest, ChangeAddressLeavesDirectoriesLinksAndDisksAlone)
+{
+    const fs::path mkdos = MkdosDisk().Save(Folder() / "MK.IMG");
+    CFRULDlg& d = OpenWith(mkdos);
+    // A directory selected last: the command is off.
+    Select({u"A.TXT", u"GAMES"});
+    EXPECT_FALSE(d.QueryControlEnabled(ID_MENU_CHANGE_ADDRESS));
+    Key(Qt::Key_A, Qt::AltModifier);
+    Menu(ID_MENU_CHANGE_ADDRESS);
+    // A file selected last: only the files of the selection are asked for.
+    QString shown;
+    m_driver.Then(Address(QStringLiteral("2000"), &shown));
+    Select({u"GAMES", u"LINK", u"DISK", u"A.TXT"});
+    Key(Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(m_driver.Done());
+    EXPECT_EQ(shown, QStringLiteral("001000"));
+    EXPECT_EQ(Record(u"A.TXT")->LoadAddr, 02000u);
+    EXPECT_TRUE(m_boxes.Shown.empty());
+}
+
+// ---- Drives --------------------------------------------------------------------------
+
+// The device a drive item opens, by what the floppy driver answers.
+TEST_F(CommandsTest, DriveItemsOpenTheRawDeviceOnlyWhenTheDriverAnswers)
+{
+    struct Case {
+        const char* What;
+        bool ProbePresent;
+        uint32_t Version;
+        bool UnitPresent;
+        int Item;
+        const char* Path;
+        bool RateSet;
+    };
+    const Case cases[] = {
+        {"driver, A:", true, 0x01000005, true, 1, "\\\\.\\fdraw0", true},
+        {"driver, B:", true, 0x0100FFFF, true, 2, "\\\\.\\fdraw1", true},
+        {"no probe device", false, 0x01000005, true, 2, "\\\\.\\B:", false},
+        {"version 0", true, 0, true, 1, "\\\\.\\A:", false},
+        {"other major version", true, 0x02000005, true, 1, "\\\\.\\A:", false},
+        {"unit missing", true, 0x01000005, false, 2, "\\\\.\\B:", false},
+    };
+    for (const Case& c : cases) {
+        bkdev::CSimulatedDrive sim;
+        sim.ProbePresent = c.ProbePresent;
+        sim.Version = c.Version;
+        sim.UnitPresent[c.Item - 1] = c.UnitPresent;
+        bkdev::CScopedDeviceBackend use(sim);
+        EXPECT_EQ(CFRULDlg::DrivePathFor(c.Item), c.Path) << c.What;
+        const std::vector<bkdev::CSimLogEntry> rates = sim.Controls(bkdev::IOCTL_FD_SET_DATA_RATE);
+        ASSERT_EQ(rates.size(), c.RateSet ? 1u : 0u) << c.What;
+        if (c.RateSet) {
+            EXPECT_EQ(rates[0].device, c.Path) << c.What;
+            ASSERT_EQ(rates[0].in.size(), 4u);
+            EXPECT_EQ(rates[0].in[0], bkdev::FD_RATE_250K);
+        }
+        EXPECT_EQ(sim.OpenDevices(), 0) << c.What;
+    }
+}
+
+TEST_F(CommandsTest, TheDriveMenuOpensTheDiskInTheDrive)
+{
+    bkdev::CSimulatedDrive sim;
+    MicroDosImageBuilder disk = MicroDosDisk();
+    for (uint32_t block = 0; block < 1600; ++block)
+        std::memcpy(sim.LinearSector(1, block), disk.Image().data() + size_t(block) * 512, 512);
+    bkdev::CScopedDeviceBackend use(sim);
+    CFRULDlg& d = Open();
+    auto* button = qobject_cast<QToolButton*>(d.Control(IDC_BUTTON_IMAGE));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->menu(), nullptr);
+    const QList<QAction*> items = button->menu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("A:"));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("B:"));
+
+    items[1]->trigger();
+    EXPECT_TRUE(m_boxes.Shown.empty());
+    EXPECT_EQ(d.CurrentImagePath(), fs::path("\\\\.\\fdraw1"));
+    EXPECT_NE(Row(u"HELLO.TXT"), -1);
+    EXPECT_NE(Row(u"GAME"), -1);
+    EXPECT_EQ(d.StatusBar()->GetPaneText(0), u"\\\\.\\fdraw1");
+
+    // Without the driver the plain drive is tried; it reads nothing here.
+    sim.ProbePresent = false;
+    items[0]->trigger();
+    ASSERT_EQ(m_boxes.Shown.size(), 1u);
+    EXPECT_EQ(m_boxes.Shown[0].Text.rfind(u"Какая-то ошибка при чтении файла образа", 0), 0u);
+    EXPECT_GE(sim.Opens("\\\\.\\A:"), 1);
+    EXPECT_EQ(d.CurrentImagePath(), fs::path("\\\\.\\fdraw1"));
 }
 
 int main(int argc, char** argv)
