@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QToolButton>
 
 #include "AboutDlg.h"
 #include "DaleImageBuilder.h"
+#include "DialogUnits.h"
 #include "DlgStatusBar.h"
 #include "FamilyDirImageBuilder.h"
 #include "HandlerKit.h"
@@ -598,6 +600,22 @@ TEST_F(CommandsTest, TheDriveMenuOpensTheDiskInTheDrive)
     EXPECT_EQ(m_boxes.Shown[0].Text.rfind(u"Какая-то ошибка при чтении файла образа", 0), 0u);
     EXPECT_GE(sim.Opens("\\\\.\\A:"), 1);
     EXPECT_EQ(d.CurrentImagePath(), fs::path("\\\\.\\fdraw1"));
+}
+
+// ---- Dialog units ------------------------------------------------------------------------
+
+// The one conversion every dialog uses: 4 units to the average character,
+// 8 to the line, rounded to the nearest pixel.
+TEST(DialogUnits, FollowTheFontsBaseUnits)
+{
+    const QFontMetrics fm(QApplication::font());
+    const int x = DialogBaseUnitX(fm);
+    const int y = DialogBaseUnitY(fm);
+    EXPECT_EQ(y, fm.height());
+    EXPECT_EQ(x, (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2);
+    EXPECT_EQ(DluToPixels(fm, 4, 8, 40, 80), QRect(x, y, 10 * x, 10 * y));
+    EXPECT_EQ(DluToPixels(fm, DluRect{1, 1, 2, 4}), QRect((x + 2) / 4, (y + 4) / 8, (2 * x + 2) / 4, (4 * y + 4) / 8));
+    EXPECT_EQ(DluToPixels(fm, 0, 0, 0, 0), QRect(0, 0, 0, 0));
 }
 
 int main(int argc, char** argv)
