@@ -222,6 +222,51 @@ TEST_F(CommandsTest, InTheFolderListOnlyTheAboutBoxAndTheFileDialogOpen)
     EXPECT_FALSE(d.Image().IsImageOpen());
 }
 
+// F2 and the face of the F2 button choose an image file; the same file
+// again does nothing.
+TEST_F(CommandsTest, F2AndTheImageButtonOpenTheChosenImage)
+{
+    const fs::path micro = MicroDosDisk().Save(Folder() / "MICRO.BKD");
+    fs::create_directory(Folder() / "sub");
+    const fs::path dale = DaleDisk().Save(Folder() / "sub" / "DALE.BKD");
+    auto choose = [](const fs::path& file, QString* start = nullptr) {
+        return [file, start](QWidget* w) {
+            auto* fd = qobject_cast<QFileDialog*>(w);
+            if (!fd)
+                return false;
+            if (start)
+                *start = fd->directory().absolutePath();
+            fd->selectFile(Q(file));
+            ModalDriver::Later(fd, [fd] { static_cast<QDialog*>(fd)->accept(); });
+            return true;
+        };
+    };
+    Settings({{"ImagesPath", Q(Folder())}});
+    CFRULDlg& d = Open();
+    QString start;
+    m_driver.Then(choose(micro, &start));
+    Key(Qt::Key_F2);
+    EXPECT_EQ(start, Q(Folder()));
+    EXPECT_EQ(d.CurrentImagePath(), micro);
+    EXPECT_NE(Row(u"GAME"), -1);
+
+    // The image open already: nothing happens, the row stays selected.
+    Select({u"GAME"});
+    m_driver.Then(choose(micro));
+    Click(IDC_BUTTON_IMAGE);
+    EXPECT_EQ(d.CurrentImagePath(), micro);
+    EXPECT_EQ(List().GetSelectedCount(), 1);
+
+    // Another one: its folder becomes the images folder.
+    m_driver.Then(choose(dale));
+    Click(IDC_BUTTON_IMAGE);
+    EXPECT_TRUE(m_driver.Done());
+    EXPECT_EQ(d.CurrentImagePath(), dale);
+    EXPECT_EQ(d.ImagesPath(), Folder() / "sub");
+    EXPECT_NE(Row(u"DALE.DAT"), -1);
+    EXPECT_TRUE(m_boxes.Shown.empty());
+}
+
 // ---- Viewing ---------------------------------------------------------------------------
 
 TEST_F(CommandsTest, ViewAsTextHandsTheConvertedFileToTheViewerCommand)
