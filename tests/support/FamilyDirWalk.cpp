@@ -8,6 +8,9 @@ namespace testkit {
 namespace {
 
 constexpr int MAX_DEPTH = 16;
+// Directories entered in one walk at most: damaged catalogs with many
+// entries of the same number make the tree grow exponentially.
+constexpr size_t MAX_DIRS_ENTERED = 300;
 
 void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth)
 {
@@ -25,7 +28,7 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             continue;
         if (rec.Kind == KIND_DIR) {
             ++s.Dirs;
-            if (depth >= MAX_DEPTH) {
+            if (depth >= MAX_DEPTH || s.Entered >= MAX_DIRS_ENTERED) {
                 s.DepthCapped = true;
                 continue;
             }
@@ -33,6 +36,7 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             CatalogRecord down = rec;
             if (!h.ChangeDirectory(down))
                 continue;
+            ++s.Entered;
             WalkInto(h, s, prefix + name + "/", depth + 1);
             CatalogRecord up = rec;
             up.Kind = KIND_UP;

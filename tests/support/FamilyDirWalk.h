@@ -1,7 +1,8 @@
 // Walks a handler's whole directory tree the way the facade does (down with
 // ChangeDirectory and LoadCatalog, back up with a ".." record made from the
 // directory's own), reading every file, for real images and damaged
-// catalogs. The walk never goes deeper than a fixed depth.
+// catalogs. The walk never goes deeper than a fixed depth nor into more
+// than a fixed number of directories.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,10 @@ namespace testkit {
 struct TreeSummary {
     size_t Files = 0;         // files and logical disks read
     size_t Dirs = 0;          // directories entered or refused
+    size_t Entered = 0;       // directories entered
     size_t ReadFailures = 0;  // files whose LoadFileData failed
     size_t EmptyNames = 0;    // records listed without a name
-    bool DepthCapped = false; // the walk reached its depth limit
+    bool DepthCapped = false; // the walk reached its depth or size limit
     std::vector<std::string> Paths;  // every record listed, "DIR/NAME"
 };
 
