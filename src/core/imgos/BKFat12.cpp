@@ -332,14 +332,11 @@ int64_t CBKFloppyImage_Fat12::FreeSpaceBytes()
 
 bool CBKFloppyImage_Fat12::ChangeDirectory(CatalogRecord& rec)
 {
-    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR) {
-        const int32_t target = rec.DirNum;
-        const auto& stack = State.DirStack;
-        if (target == 0 || target == State.CurrentDir || !IsDirectoryNumber(target) ||
-            std::find(stack.begin(), stack.end(), target) != stack.end()) {
-            LastError = IMAGE_ERROR_CATALOG_BROKEN;
-            return false;
-        }
+    if (RefusesDirectoryLoop(rec))
+        return false;
+    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR && !IsDirectoryNumber(rec.DirNum)) {
+        LastError = IMAGE_ERROR_CATALOG_BROKEN;
+        return false;
     }
     return CBKFloppyImage_Prototype::ChangeDirectory(rec);
 }

@@ -259,14 +259,8 @@ bool CBKFloppyImage_AODos::ChangeDirectory(CatalogRecord& rec)
     // A directory that is the root, the current one or one on the way down
     // (an empty file of a foreign disk reads as one) would make the walk go
     // round for ever.
-    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR) {
-        const auto& stack = State.DirStack;
-        if (rec.DirNum <= 0 || rec.DirNum == State.CurrentDir ||
-            std::find(stack.begin(), stack.end(), rec.DirNum) != stack.end()) {
-            LastError = IMAGE_ERROR_CATALOG_BROKEN;
-            return false;
-        }
-    }
+    if (RefusesDirectoryLoop(rec))
+        return false;
     if (CBKFloppyImage_Prototype::ChangeDirectory(rec))
         return true;
     LastError = IMAGE_ERROR_NOT_A_DIR;

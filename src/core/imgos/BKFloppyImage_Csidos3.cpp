@@ -515,14 +515,11 @@ bool CBKFloppyImage_Csidos3::NextListed(CatalogRecord& out)
 
 bool CBKFloppyImage_Csidos3::ChangeDirectory(CatalogRecord& rec)
 {
-    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR) {
-        const int32_t target = rec.DirNum;
-        const auto& stack = State.DirStack;
-        if (target <= 0 || target >= int32_t(State.DirNumberLimit) || target == State.CurrentDir ||
-            std::find(stack.begin(), stack.end(), target) != stack.end()) {
-            LastError = IMAGE_ERROR_CATALOG_BROKEN;
-            return false;
-        }
+    if (RefusesDirectoryLoop(rec))
+        return false;
+    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR && rec.DirNum >= int32_t(State.DirNumberLimit)) {
+        LastError = IMAGE_ERROR_CATALOG_BROKEN;
+        return false;
     }
     return CBKFloppyImage_Prototype::ChangeDirectory(rec);
 }

@@ -357,14 +357,8 @@ bool CBKFloppyImage_Nord::ChangeDirectory(CatalogRecord& rec)
 {
     // A directory that is the root, the current one or one on the way down
     // would make the walk go round for ever.
-    if ((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR) {
-        const auto& stack = State.DirStack;
-        if (rec.DirNum <= 0 || rec.DirNum == State.CurrentDir ||
-            std::find(stack.begin(), stack.end(), rec.DirNum) != stack.end()) {
-            LastError = IMAGE_ERROR_CATALOG_BROKEN;
-            return false;
-        }
-    }
+    if (RefusesDirectoryLoop(rec))
+        return false;
     if (CBKFloppyImage_Prototype::ChangeDirectory(rec))
         return true;
     if ((rec.Attr & ATTR_LOGDISK) && rec.Kind == KIND_LOGDISK) {

@@ -1,5 +1,7 @@
 #include "imgos/BKFloppyImage_Prototype.h"
 
+#include <algorithm>
+
 #include "BKCharset.h"
 #include "BKResStrings.h"
 #include "BKStrings.h"
@@ -282,6 +284,19 @@ bool CBKFloppyImage_Prototype::AddFile(CatalogRecord&, const uint8_t*, bool& nee
 
 bool CBKFloppyImage_Prototype::RemoveFile(CatalogRecord&, bool)
 {
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::RefusesDirectoryLoop(const CatalogRecord& rec)
+{
+    if (!((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR))
+        return false;
+    const auto& stack = State.DirStack;
+    if (rec.DirNum <= 0 || rec.DirNum == State.CurrentDir ||
+        std::find(stack.begin(), stack.end(), rec.DirNum) != stack.end()) {
+        LastError = IMAGE_ERROR_CATALOG_BROKEN;
+        return true;
+    }
     return false;
 }
 

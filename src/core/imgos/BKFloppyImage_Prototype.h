@@ -166,6 +166,11 @@ protected:
     bool MarkDirNumber(uint8_t n);
     // Smallest free number 1 .. DirNumberLimit-1, marked; 0 when none is left.
     uint8_t AllocDirNumber();
+    // A directory record that would lead the walk back where it has been:
+    // number <= 0 (the root), the current directory or one on DirStack.
+    // True (LastError = IMAGE_ERROR_CATALOG_BROKEN) when rec must not be
+    // entered; false, LastError untouched, for every other record.
+    bool RefusesDirectoryLoop(const CatalogRecord& rec);
 
     // ---- Block I/O ------------------------------------------------------------
     // Position the next transfer at a block. Always true; a position that
