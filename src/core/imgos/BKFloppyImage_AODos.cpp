@@ -242,14 +242,12 @@ int32_t CBKFloppyImage_AODos::CheckRemovable(int32_t slot, bool force) const
 
 void CBKFloppyImage_AODos::WriteDirLogHeader(CDirLog& log) const
 {
-    log.Write("N#  Stat.Dir.Name           start  lenblk  address length\n");
+    WriteDecimalDirLogHeader(log);
 }
 
 void CBKFloppyImage_AODos::WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const
 {
-    log.Printf("%03d %03d  %03d %-14s %06o %06o  %06o  %06o\n", slot, e.Status, e.Dir,
-               CDirLog::NameField(e.FileName, MicroDosEntry::NAME_SIZE).c_str(), e.Start, e.BlockCount,
-               e.Address, e.LengthLow);
+    WriteDecimalDirLogLine(log, slot, e);
 }
 
 // ---- Directories --------------------------------------------------------------------------------
@@ -269,42 +267,15 @@ bool CBKFloppyImage_AODos::ChangeDirectory(CatalogRecord& rec)
 
 bool CBKFloppyImage_AODos::DirectoryExists(CatalogRecord& rec)
 {
-    if (!(rec.Attr & ATTR_DIR))
-        return false;
-    EncodeEntry(rec, false);
-    const int32_t slot = FindByName(EntryFromRaw(rec), false);
+    const int32_t slot = FindDirectorySlot(rec);
     return slot >= 0 && IsDirEntry(Slot(slot));
-}
-
-void CBKFloppyImage_AODos::MakeEndEntryAt(int32_t slot)
-{
-    MicroDosEntry& e = MutableSlot(slot);
-    const uint32_t start = EndOfData(slot);
-    const uint32_t limit = PlacementLimit();
-    e = MicroDosEntry{};
-    e.Start = static_cast<uint16_t>(start);
-    e.BlockCount = static_cast<uint16_t>(limit > start ? limit - start : 0);
 }
 
 bool CBKFloppyImage_AODos::MakeDirectory(CatalogRecord& rec)
 {
-    LastError = IMAGE_ERROR_OK;
-    if (ReadOnly) {
-        LastError = IMAGE_ERROR_READ_ONLY;
+    MicroDosEntry entry{};
+    if (!PrepareDirectoryEntry(rec, entry))
         return false;
-    }
-    if (State.CatalogFree < 1) {
-        LastError = IMAGE_ERROR_CATALOG_FULL;
-        return false;
-    }
-    if (!(rec.Attr & ATTR_DIR)) {
-        LastError = IMAGE_ERROR_NOT_A_DIR;
-        return false;
-    }
-    EncodeEntry(rec, false);
-    MicroDosEntry entry = EntryFromRaw(rec);
-    entry.Dir = static_cast<uint8_t>(State.CurrentDir);
-    rec.ParentDir = entry.Dir;
     const int32_t existing = FindByName(entry, false);
     if (existing >= 0) {
         // Files and directories share the name bytes: only a directory of
@@ -342,44 +313,14 @@ bool CBKFloppyImage_AODos::MakeDirectory(CatalogRecord& rec)
         return false;
     }
 
-    const Snapshot before = TakeSnapshot();
-    entry.Status = number;
-    entry.Start = static_cast<uint16_t>(EndOfData(place));
-    entry.BlockCount = 0;
-    entry.Address = 0;
-    entry.LengthLow = 0;
-    MutableSlot(place) = entry;
-    if (atEnd) {
-        MakeEndEntryAt(place + 1);
-        ++EntryCount;
-    }
-    MicroDosHeader& h = MutableHeader();
-    h.FileCount = static_cast<uint16_t>(h.FileCount + 1);
-    if (!StoreCatalog()) {
-        RestoreSnapshot(before);
-        State.DirNumberUsed[number] = false;
-        return false;
-    }
-    State.CatalogFree -= 1;
-    EntryToRaw(entry, rec);
-    DecodeEntry(rec);
-    return true;
+    return StoreNewDirectory(rec, entry, place, atEnd, number);
 }
 
 bool CBKFloppyImage_AODos::RemoveSubdir(CatalogRecord& rec)
 {
-    LastError = IMAGE_ERROR_OK;
-    if (ReadOnly) {
-        LastError = IMAGE_ERROR_READ_ONLY;
-        return false;
-    }
-    if (rec.Attr & ATTR_DELETED)
-        return true;
-    if (!(rec.Attr & ATTR_DIR)) {
-        LastError = IMAGE_ERROR_NOT_A_DIR;
-        return false;
-    }
-    EncodeEntry(rec, false);
+    bool result = false;
+    if (!SubdirRemovalGoesOn(rec, result))
+        return result;
     for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
         const MicroDosEntry& e = Slot(i);
         if (IsEndOfCatalog(e))
@@ -389,10 +330,5 @@ bool CBKFloppyImage_AODos::RemoveSubdir(CatalogRecord& rec)
             return false;
         }
     }
-    const int32_t slot = FindExact(EntryFromRaw(rec));
-    if (slot < 0) {
-        LastError = IMAGE_ERROR_FILE_NOT_FOUND;
-        return false;
-    }
-    return RemoveSlot(slot);
+    return RemoveDirectoryEntry(rec);
 }

@@ -56,5 +56,4 @@ protected:
 private:
     static bool IsDirEntry(const MicroDosEntry& e) { return e.BlockCount == 0; }
     uint32_t DataStartRule() const;
-    void MakeEndEntryAt(int32_t slot);
 };

@@ -212,21 +212,11 @@ void CBKFloppyImage_MKDos::SetCounters(uint32_t usedBlocks, int32_t)
     State.FreeBlocks = State.TotalBlocks - static_cast<int32_t>(usedBlocks);
 }
 
-void CBKFloppyImage_MKDos::MakeEndEntryAt(int32_t slot)
-{
-    MicroDosEntry& e = MutableSlot(slot);
-    const uint32_t start = EndOfData(slot);
-    const uint32_t limit = PlacementLimit();
-    e = MicroDosEntry{};
-    e.Start = static_cast<uint16_t>(start);
-    e.BlockCount = static_cast<uint16_t>(limit > start ? limit - start : 0);
-}
-
 void CBKFloppyImage_MKDos::FinishLastHole(int32_t slot)
 {
     // The end entry starts after the data before it and holds the rest of
     // the disk (never a Start inside the catalog, never a wrapped count).
-    MakeEndEntryAt(slot);
+    MakeEndEntry(slot);
 }
 
 void CBKFloppyImage_MKDos::FixEndEntry()
@@ -239,7 +229,7 @@ void CBKFloppyImage_MKDos::FixEndEntry()
             continue;
         }
         if (i == EntryCount) {
-            MakeEndEntryAt(i);
+            MakeEndEntry(i);
             break;
         }
         if (i + 1 <= EntryCount && i + 1 < SlotCapacity() && IsDeleted(Slot(i + 1))) {
@@ -268,14 +258,12 @@ void CBKFloppyImage_MKDos::BeforeStore()
 
 void CBKFloppyImage_MKDos::WriteDirLogHeader(CDirLog& log) const
 {
-    log.Write("N#  Stat.Dir.Name           start  lenblk  address length\n");
+    WriteDecimalDirLogHeader(log);
 }
 
 void CBKFloppyImage_MKDos::WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const
 {
-    log.Printf("%03d %03d  %03d %-14s %06o %06o  %06o  %06o\n", slot, e.Status, e.Dir,
-               CDirLog::NameField(e.FileName, MicroDosEntry::NAME_SIZE).c_str(), e.Start, e.BlockCount,
-               e.Address, e.LengthLow);
+    WriteDecimalDirLogLine(log, slot, e);
 }
 
 // ---- Directories ------------------------------------------------------------------------------
@@ -288,41 +276,22 @@ bool CBKFloppyImage_MKDos::ChangeDirectory(CatalogRecord& rec)
         return false;
     if (CBKFloppyImage_Prototype::ChangeDirectory(rec))
         return true;
-    if ((rec.Attr & ATTR_LOGDISK) && rec.Kind == KIND_LOGDISK) {
-        LastError = IMAGE_ERROR_OK;
+    if (PassesAsLogicalDisk(rec))
         return true;
-    }
     LastError = IMAGE_ERROR_NOT_A_DIR;
     return false;
 }
 
 bool CBKFloppyImage_MKDos::DirectoryExists(CatalogRecord& rec)
 {
-    if (!(rec.Attr & ATTR_DIR))
-        return false;
-    EncodeEntry(rec, false);
-    return FindByName(EntryFromRaw(rec), false) >= 0;
+    return FindDirectorySlot(rec) >= 0;
 }
 
 bool CBKFloppyImage_MKDos::MakeDirectory(CatalogRecord& rec)
 {
-    LastError = IMAGE_ERROR_OK;
-    if (ReadOnly) {
-        LastError = IMAGE_ERROR_READ_ONLY;
+    MicroDosEntry entry{};
+    if (!PrepareDirectoryEntry(rec, entry))
         return false;
-    }
-    if (State.CatalogFree < 1) {
-        LastError = IMAGE_ERROR_CATALOG_FULL;
-        return false;
-    }
-    if (!(rec.Attr & ATTR_DIR)) {
-        LastError = IMAGE_ERROR_NOT_A_DIR;
-        return false;
-    }
-    EncodeEntry(rec, false);
-    MicroDosEntry entry = EntryFromRaw(rec);
-    entry.Dir = static_cast<uint8_t>(State.CurrentDir);
-    rec.ParentDir = entry.Dir;
     const int32_t existing = FindByName(entry, false);
     if (existing >= 0) {
         rec.DirNum = Slot(existing).Status;
@@ -354,44 +323,14 @@ bool CBKFloppyImage_MKDos::MakeDirectory(CatalogRecord& rec)
         return false;
     }
 
-    const Snapshot before = TakeSnapshot();
-    entry.Status = number;
-    entry.Start = static_cast<uint16_t>(EndOfData(place));
-    entry.BlockCount = 0;
-    entry.LengthLow = 0;
-    entry.Address = 0;
-    MutableSlot(place) = entry;
-    if (atEnd) {
-        MakeEndEntryAt(place + 1);
-        ++EntryCount;
-    }
-    MicroDosHeader& h = MutableHeader();
-    h.FileCount = static_cast<uint16_t>(h.FileCount + 1);
-    if (!StoreCatalog()) {
-        RestoreSnapshot(before);
-        State.DirNumberUsed[number] = false;
-        return false;
-    }
-    State.CatalogFree -= 1;
-    EntryToRaw(entry, rec);
-    DecodeEntry(rec);
-    return true;
+    return StoreNewDirectory(rec, entry, place, atEnd, number);
 }
 
 bool CBKFloppyImage_MKDos::RemoveSubdir(CatalogRecord& rec)
 {
-    LastError = IMAGE_ERROR_OK;
-    if (ReadOnly) {
-        LastError = IMAGE_ERROR_READ_ONLY;
-        return false;
-    }
-    if (rec.Attr & ATTR_DELETED)
-        return true;
-    if (!(rec.Attr & ATTR_DIR)) {
-        LastError = IMAGE_ERROR_NOT_A_DIR;
-        return false;
-    }
-    EncodeEntry(rec, false);
+    bool result = false;
+    if (!SubdirRemovalGoesOn(rec, result))
+        return result;
     WriteDirLog();
     for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
         const MicroDosEntry& e = Slot(i);
@@ -400,10 +339,5 @@ bool CBKFloppyImage_MKDos::RemoveSubdir(CatalogRecord& rec)
             return false;
         }
     }
-    const int32_t slot = FindExact(EntryFromRaw(rec));
-    if (slot < 0) {
-        LastError = IMAGE_ERROR_FILE_NOT_FOUND;
-        return false;
-    }
-    return RemoveSlot(slot);
+    return RemoveDirectoryEntry(rec);
 }

@@ -58,5 +58,4 @@ protected:
 
 private:
     static bool IsDirEntry(const MicroDosEntry& e);
-    void MakeEndEntryAt(int32_t slot);
 };

@@ -826,3 +826,115 @@ bool CBKFloppyImage_MicroDosFamily::Squeeze()
     }
     return true;
 }
+
+// ---- Helpers of the members with directories ------------------------------------------------
+
+void CBKFloppyImage_MicroDosFamily::WriteDecimalDirLogHeader(CDirLog& log)
+{
+    log.Write("N#  Stat.Dir.Name           start  lenblk  address length\n");
+}
+
+void CBKFloppyImage_MicroDosFamily::WriteDecimalDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e)
+{
+    log.Printf("%03d %03d  %03d %-14s %06o %06o  %06o  %06o\n", slot, e.Status, e.Dir,
+               CDirLog::NameField(e.FileName, MicroDosEntry::NAME_SIZE).c_str(), e.Start, e.BlockCount,
+               e.Address, e.LengthLow);
+}
+
+bool CBKFloppyImage_MicroDosFamily::PassesAsLogicalDisk(const CatalogRecord& rec)
+{
+    if (!((rec.Attr & ATTR_LOGDISK) && rec.Kind == KIND_LOGDISK))
+        return false;
+    LastError = IMAGE_ERROR_OK;
+    return true;
+}
+
+int32_t CBKFloppyImage_MicroDosFamily::FindDirectorySlot(CatalogRecord& rec)
+{
+    if (!(rec.Attr & ATTR_DIR))
+        return -1;
+    EncodeEntry(rec, false);
+    return FindByName(EntryFromRaw(rec), false);
+}
+
+bool CBKFloppyImage_MicroDosFamily::PrepareDirectoryEntry(CatalogRecord& rec, MicroDosEntry& entry)
+{
+    LastError = IMAGE_ERROR_OK;
+    if (ReadOnly) {
+        LastError = IMAGE_ERROR_READ_ONLY;
+        return false;
+    }
+    if (State.CatalogFree < 1) {
+        LastError = IMAGE_ERROR_CATALOG_FULL;
+        return false;
+    }
+    if (!(rec.Attr & ATTR_DIR)) {
+        LastError = IMAGE_ERROR_NOT_A_DIR;
+        return false;
+    }
+    EncodeEntry(rec, false);
+    entry = EntryFromRaw(rec);
+    entry.Dir = static_cast<uint8_t>(State.CurrentDir);
+    rec.ParentDir = entry.Dir;
+    return true;
+}
+
+bool CBKFloppyImage_MicroDosFamily::StoreNewDirectory(CatalogRecord& rec, MicroDosEntry entry, int32_t place,
+                                                      bool atEnd, uint8_t number)
+{
+    const Snapshot before = TakeSnapshot();
+    entry.Status = number;
+    entry.Start = static_cast<uint16_t>(EndOfData(place));
+    entry.BlockCount = 0;
+    entry.Address = 0;
+    entry.LengthLow = 0;
+    MutableSlot(place) = entry;
+    if (atEnd) {
+        MakeEndEntry(place + 1);
+        ++EntryCount;
+    }
+    const bool counted = IsCounted(entry);
+    MicroDosHeader& h = MutableHeader();
+    if (counted)
+        h.FileCount = static_cast<uint16_t>(h.FileCount + 1);
+    if (!StoreCatalog()) {
+        RestoreSnapshot(before);
+        State.DirNumberUsed[number] = false;
+        return false;
+    }
+    if (counted)
+        State.CatalogFree -= 1;
+    EntryToRaw(entry, rec);
+    DecodeEntry(rec);
+    return true;
+}
+
+bool CBKFloppyImage_MicroDosFamily::SubdirRemovalGoesOn(CatalogRecord& rec, bool& result)
+{
+    LastError = IMAGE_ERROR_OK;
+    result = false;
+    if (ReadOnly) {
+        LastError = IMAGE_ERROR_READ_ONLY;
+        return false;
+    }
+    if (rec.Attr & ATTR_DELETED) {
+        result = true;
+        return false;
+    }
+    if (!(rec.Attr & ATTR_DIR)) {
+        LastError = IMAGE_ERROR_NOT_A_DIR;
+        return false;
+    }
+    EncodeEntry(rec, false);
+    return true;
+}
+
+bool CBKFloppyImage_MicroDosFamily::RemoveDirectoryEntry(const CatalogRecord& rec)
+{
+    const int32_t slot = FindExact(EntryFromRaw(rec));
+    if (slot < 0) {
+        LastError = IMAGE_ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    return RemoveSlot(slot);
+}

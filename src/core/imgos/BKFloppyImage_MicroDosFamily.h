@@ -200,6 +200,36 @@ protected:
     // First block after every slot before upTo that has blocks (at least the
     // first data block).
     uint32_t EndOfData(int32_t upTo) const;
+    // Makes slot an end entry: fields cleared, Start = EndOfData(slot),
+    // BlockCount = the blocks from there to PlacementLimit() (0 past it).
+    void MakeEndEntry(int32_t slot);
+
+    // ---- Helpers of the members with directories (MKDOS, NORD, AODOS) ---------
+    // The dump lines with Status and Dir in decimal.
+    static void WriteDecimalDirLogHeader(CDirLog& log);
+    static void WriteDecimalDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e);
+    // A logical-disk record (its own handler lists it): LastError OK, true.
+    bool PassesAsLogicalDisk(const CatalogRecord& rec);
+    // FindByName's slot for a directory record (rec encoded first); -1 when
+    // rec is no directory or the name is not found.
+    int32_t FindDirectorySlot(CatalogRecord& rec);
+    // The checks before a new directory (read-only, catalog full, not a
+    // directory record) and its entry: rec's name, Dir = CurrentDir (also
+    // rec.ParentDir). False with LastError when refused.
+    bool PrepareDirectoryEntry(CatalogRecord& rec, MicroDosEntry& entry);
+    // Writes entry as directory number at place (at the end: with a fresh
+    // end entry after it, EntryCount grown), counts it when IsCounted and
+    // stores the catalog; rec then describes the new entry. On a failed
+    // store the catalog and the number are put back.
+    bool StoreNewDirectory(CatalogRecord& rec, MicroDosEntry entry, int32_t place, bool atEnd,
+                           uint8_t number);
+    // The checks before a directory removal: true when the removal goes on
+    // (rec encoded); otherwise result is what RemoveSubdir returns (true
+    // for a record removed already, false with LastError when refused).
+    bool SubdirRemovalGoesOn(CatalogRecord& rec, bool& result);
+    // Removes the slot holding exactly rec's entry (IMAGE_ERROR_FILE_NOT_FOUND
+    // when there is none).
+    bool RemoveDirectoryEntry(const CatalogRecord& rec);
 
     MicroDosHeader& MutableHeader();
     MicroDosEntry& MutableSlot(int32_t i);
@@ -227,7 +257,6 @@ private:
     int32_t FindHole(uint32_t blocks) const;
     bool EndEntryTakes(uint32_t blocks) const;
     bool WriteFileData(uint32_t start, const uint8_t* data, uint32_t length, uint32_t blocks);
-    void MakeEndEntry(int32_t slot);
     void RemoveSlotAt(int32_t slot);
     bool SqueezeMove(int32_t holeSlot, int32_t& error);
     bool PlacementAllowed(uint32_t start, uint32_t blocks) const;

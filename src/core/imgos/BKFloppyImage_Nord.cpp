@@ -341,14 +341,12 @@ int32_t CBKFloppyImage_Nord::CheckRemovable(int32_t slot, bool force) const
 
 void CBKFloppyImage_Nord::WriteDirLogHeader(CDirLog& log) const
 {
-    log.Write("N#  Stat.Dir.Name           start  lenblk  address length\n");
+    WriteDecimalDirLogHeader(log);
 }
 
 void CBKFloppyImage_Nord::WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const
 {
-    log.Printf("%03d %03d  %03d %-14s %06o %06o  %06o  %06o\n", slot, e.Status, e.Dir,
-               CDirLog::NameField(e.FileName, MicroDosEntry::NAME_SIZE).c_str(), e.Start, e.BlockCount,
-               e.Address, e.LengthLow);
+    WriteDecimalDirLogLine(log, slot, e);
 }
 
 // ---- Directories --------------------------------------------------------------------------------
@@ -361,19 +359,14 @@ bool CBKFloppyImage_Nord::ChangeDirectory(CatalogRecord& rec)
         return false;
     if (CBKFloppyImage_Prototype::ChangeDirectory(rec))
         return true;
-    if ((rec.Attr & ATTR_LOGDISK) && rec.Kind == KIND_LOGDISK) {
-        LastError = IMAGE_ERROR_OK;
+    if (PassesAsLogicalDisk(rec))
         return true;
-    }
     return false;
 }
 
 bool CBKFloppyImage_Nord::DirectoryExists(CatalogRecord& rec)
 {
-    if (!(rec.Attr & ATTR_DIR))
-        return false;
-    EncodeEntry(rec, false);
-    return FindByName(EntryFromRaw(rec), false) >= 0;
+    return FindDirectorySlot(rec) >= 0;
 }
 
 uint8_t CBKFloppyImage_Nord::AllocNordDirNumber()
@@ -396,35 +389,11 @@ uint8_t CBKFloppyImage_Nord::AllocNordDirNumber()
     return number;
 }
 
-void CBKFloppyImage_Nord::MakeEndEntryAt(int32_t slot)
-{
-    MicroDosEntry& e = MutableSlot(slot);
-    const uint32_t start = EndOfData(slot);
-    const uint32_t limit = PlacementLimit();
-    e = MicroDosEntry{};
-    e.Start = static_cast<uint16_t>(start);
-    e.BlockCount = static_cast<uint16_t>(limit > start ? limit - start : 0);
-}
-
 bool CBKFloppyImage_Nord::MakeDirectory(CatalogRecord& rec)
 {
-    LastError = IMAGE_ERROR_OK;
-    if (ReadOnly) {
-        LastError = IMAGE_ERROR_READ_ONLY;
+    MicroDosEntry entry{};
+    if (!PrepareDirectoryEntry(rec, entry))
         return false;
-    }
-    if (State.CatalogFree < 1) {
-        LastError = IMAGE_ERROR_CATALOG_FULL;
-        return false;
-    }
-    if (!(rec.Attr & ATTR_DIR)) {
-        LastError = IMAGE_ERROR_NOT_A_DIR;
-        return false;
-    }
-    EncodeEntry(rec, false);
-    MicroDosEntry entry = EntryFromRaw(rec);
-    entry.Dir = static_cast<uint8_t>(State.CurrentDir);
-    rec.ParentDir = entry.Dir;
     const int32_t existing = FindByName(entry, false);
     if (existing >= 0) {
         rec.DirNum = Slot(existing).Status;
@@ -456,47 +425,14 @@ bool CBKFloppyImage_Nord::MakeDirectory(CatalogRecord& rec)
         return false;
     }
 
-    const Snapshot before = TakeSnapshot();
-    entry.Status = number;
-    entry.Start = static_cast<uint16_t>(EndOfData(place));
-    entry.BlockCount = 0;
-    entry.Address = 0;
-    entry.LengthLow = 0;
-    MutableSlot(place) = entry;
-    if (atEnd) {
-        MakeEndEntryAt(place + 1);
-        ++EntryCount;
-    }
-    const bool counted = IsCounted(entry);
-    MicroDosHeader& h = MutableHeader();
-    if (counted)
-        h.FileCount = static_cast<uint16_t>(h.FileCount + 1);
-    if (!StoreCatalog()) {
-        RestoreSnapshot(before);
-        State.DirNumberUsed[number] = false;
-        return false;
-    }
-    if (counted)
-        State.CatalogFree -= 1;
-    EntryToRaw(entry, rec);
-    DecodeEntry(rec);
-    return true;
+    return StoreNewDirectory(rec, entry, place, atEnd, number);
 }
 
 bool CBKFloppyImage_Nord::RemoveSubdir(CatalogRecord& rec)
 {
-    LastError = IMAGE_ERROR_OK;
-    if (ReadOnly) {
-        LastError = IMAGE_ERROR_READ_ONLY;
-        return false;
-    }
-    if (rec.Attr & ATTR_DELETED)
-        return true;
-    if (!(rec.Attr & ATTR_DIR)) {
-        LastError = IMAGE_ERROR_NOT_A_DIR;
-        return false;
-    }
-    EncodeEntry(rec, false);
+    bool result = false;
+    if (!SubdirRemovalGoesOn(rec, result))
+        return result;
     for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
         const MicroDosEntry& e = Slot(i);
         if (IsEndOfCatalog(e))
@@ -506,10 +442,5 @@ bool CBKFloppyImage_Nord::RemoveSubdir(CatalogRecord& rec)
             return false;
         }
     }
-    const int32_t slot = FindExact(EntryFromRaw(rec));
-    if (slot < 0) {
-        LastError = IMAGE_ERROR_FILE_NOT_FOUND;
-        return false;
-    }
-    return RemoveSlot(slot);
+    return RemoveDirectoryEntry(rec);
 }

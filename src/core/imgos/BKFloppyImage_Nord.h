@@ -80,7 +80,6 @@ private:
     const MicroDosHeader& Block0() const;
     uint32_t DataStartRule() const;
     uint8_t AllocNordDirNumber();
-    void MakeEndEntryAt(int32_t slot);
 
     int32_t NordVersion = 0;
     uint32_t SourceBlock = 0;
