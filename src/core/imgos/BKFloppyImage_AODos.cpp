@@ -101,22 +101,7 @@ void CBKFloppyImage_AODos::EncodeEntry(CatalogRecord& rec, bool updateOnly)
         CBKFloppyImage_MicroDosFamily::EncodeEntry(rec, updateOnly);
         return;
     }
-    if (updateOnly) {
-        MicroDosEntry e = EntryFromRaw(rec);
-        if (rec.Name != Trim(BKToWide(e.FileName, MicroDosEntry::NAME_SIZE, CharTable)))
-            WideToBK(CropName(rec.Name, MicroDosEntry::NAME_SIZE), e.FileName, MicroDosEntry::NAME_SIZE, true);
-        EntryToRaw(e, rec);
-        return;
-    }
-    if (rec.RawSize != 0)
-        return;
-    rec.Raw.fill(0);
-    MicroDosEntry e{};
-    WideToBK(CropName(rec.Name, MicroDosEntry::NAME_SIZE), e.FileName, MicroDosEntry::NAME_SIZE, true);
-    e.BlockCount = 0;
-    e.Status = static_cast<uint8_t>(rec.DirNum);
-    e.Dir = static_cast<uint8_t>(State.CurrentDir);
-    EntryToRaw(e, rec);
+    EncodeDirectoryEntry(rec, updateOnly, false);
 }
 
 void CBKFloppyImage_AODos::DecodeEntry(CatalogRecord& rec)

@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t MAX_BLOCK_COUNT = 0xFFFF;  // BlockCount is one word
 constexpr size_t EXTENSION_WIDTH = 4;         // the dot and three characters
 constexpr const char16_t* HOLE_NAME = u"<HOLE>";
+constexpr uint8_t DIRECTORY_MARK = 0x7F;      // first name byte of a marked directory entry
 
 bool IsSeparator(char16_t c)
 {
@@ -839,6 +840,30 @@ void CBKFloppyImage_MicroDosFamily::WriteDecimalDirLogLine(CDirLog& log, int32_t
     log.Printf("%03d %03d  %03d %-14s %06o %06o  %06o  %06o\n", slot, e.Status, e.Dir,
                CDirLog::NameField(e.FileName, MicroDosEntry::NAME_SIZE).c_str(), e.Start, e.BlockCount,
                e.Address, e.LengthLow);
+}
+
+void CBKFloppyImage_MicroDosFamily::EncodeDirectoryEntry(CatalogRecord& rec, bool updateOnly, bool marked)
+{
+    const size_t offset = marked ? 1 : 0;
+    const size_t size = MicroDosEntry::NAME_SIZE - offset;
+    if (updateOnly) {
+        MicroDosEntry e = EntryFromRaw(rec);
+        // Only the name bytes change, and only when the name did.
+        if (rec.Name != Trim(BKToWide(e.FileName + offset, size, CharTable)))
+            WideToBK(CropName(rec.Name, size), e.FileName + offset, size, true);
+        EntryToRaw(e, rec);
+        return;
+    }
+    if (rec.RawSize != 0)
+        return;
+    rec.Raw.fill(0);
+    MicroDosEntry e{};
+    if (marked)
+        e.FileName[0] = DIRECTORY_MARK;
+    WideToBK(CropName(rec.Name, size), e.FileName + offset, size, true);
+    e.Status = static_cast<uint8_t>(rec.DirNum);
+    e.Dir = static_cast<uint8_t>(State.CurrentDir);
+    EntryToRaw(e, rec);
 }
 
 bool CBKFloppyImage_MicroDosFamily::PassesAsLogicalDisk(const CatalogRecord& rec)

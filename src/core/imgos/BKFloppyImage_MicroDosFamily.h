@@ -208,6 +208,12 @@ protected:
     // The dump lines with Status and Dir in decimal.
     static void WriteDecimalDirLogHeader(CDirLog& log);
     static void WriteDecimalDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e);
+    // A directory record: builds a fresh entry (Status = rec.DirNum, Dir =
+    // CurrentDir), or (updateOnly) rewrites the name bytes when the name
+    // changed; a record holding its entry already is left alone. marked:
+    // octal 177 in the first name byte and 13 name bytes after it; else the
+    // 14 name bytes.
+    void EncodeDirectoryEntry(CatalogRecord& rec, bool updateOnly, bool marked);
     // A logical-disk record (its own handler lists it): LastError OK, true.
     bool PassesAsLogicalDisk(const CatalogRecord& rec);
     // FindByName's slot for a directory record (rec encoded first); -1 when

@@ -168,22 +168,7 @@ void CBKFloppyImage_Nord::EncodeEntry(CatalogRecord& rec, bool updateOnly)
         CBKFloppyImage_MicroDosFamily::EncodeEntry(rec, updateOnly);
         return;
     }
-    if (updateOnly) {
-        MicroDosEntry e = EntryFromRaw(rec);
-        if (rec.Name != Trim(BKToWide(e.FileName + 1, DIR_NAME_SIZE, CharTable)))
-            WideToBK(CropName(rec.Name, DIR_NAME_SIZE), e.FileName + 1, DIR_NAME_SIZE, true);
-        EntryToRaw(e, rec);
-        return;
-    }
-    if (rec.RawSize != 0)
-        return;
-    rec.Raw.fill(0);
-    MicroDosEntry e{};
-    e.FileName[0] = DIR_MARK;
-    WideToBK(CropName(rec.Name, DIR_NAME_SIZE), e.FileName + 1, DIR_NAME_SIZE, true);
-    e.Status = static_cast<uint8_t>(rec.DirNum);
-    e.Dir = static_cast<uint8_t>(State.CurrentDir);
-    EntryToRaw(e, rec);
+    EncodeDirectoryEntry(rec, updateOnly, true);
 }
 
 void CBKFloppyImage_Nord::DecodeEntry(CatalogRecord& rec)
