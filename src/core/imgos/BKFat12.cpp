@@ -307,22 +307,7 @@ bool CBKFloppyImage_Fat12::ReadChain(const CatalogRecord& rec, uint8_t* buffer, 
 
 std::u16string CBKFloppyImage_Fat12::SpaceSummary()
 {
-    const std::u16string format = LoadResString(CLUSTER_SUMMARY_STRING_ID);
-    if (format.empty())
-        return {};
-    // The products wrap as 32-bit signed values would; computed without overflow.
-    const int32_t freeBytes = static_cast<int32_t>(int64_t(State.FreeBlocks) * ClusterBytes);
-    const int32_t totalBytes = static_cast<int32_t>(int64_t(State.TotalBlocks) * ClusterBytes);
-    return FormatWide(format,
-                      State.CatalogFree,
-                      RecordSuffixes[PluralIndex(uint32_t(State.CatalogFree))],
-                      State.CatalogCapacity,
-                      State.FreeBlocks,
-                      BlockSuffixes[PluralIndex(uint32_t(State.FreeBlocks))],
-                      freeBytes,
-                      BlockSuffixes[PluralIndex(uint32_t(freeBytes))],
-                      State.TotalBlocks,
-                      totalBytes);
+    return FormatSpaceSummary(CLUSTER_SUMMARY_STRING_ID, ClusterBytes);
 }
 
 int64_t CBKFloppyImage_Fat12::FreeSpaceBytes()

@@ -642,14 +642,7 @@ bool CBKFloppyImage_Csidos3::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
         LastError = IMAGE_ERROR_NOT_A_FILE;
         return false;
     }
-    SeekBlock(rec.StartBlock);
-    if (rec.Length == 0)
-        return true;
-    if (!ReadSeq(buffer, rec.Length)) {
-        LastError = IMAGE_ERROR_READ;
-        return false;
-    }
-    return true;
+    return ReadContiguousData(rec, buffer);
 }
 
 int32_t CBKFloppyImage_Csidos3::ChooseFreeEntry(uint32_t length) const

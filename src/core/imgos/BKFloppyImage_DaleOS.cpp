@@ -163,16 +163,7 @@ void CBKFloppyImage_DaleOS::EncodeEntry(CatalogRecord& rec, bool updateOnly)
 
 bool CBKFloppyImage_DaleOS::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
 {
-    LastError = IMAGE_ERROR_OK;
-    EncodeEntry(rec, false);
-    SeekBlock(rec.StartBlock);
-    if (rec.Length == 0)
-        return true;
-    if (!ReadSeq(buffer, rec.Length)) {
-        LastError = IMAGE_ERROR_READ;
-        return false;
-    }
-    return true;
+    return LoadContiguousFile(rec, buffer);
 }
 
 void CBKFloppyImage_DaleOS::WriteDirLog()

@@ -136,16 +136,7 @@ void CBKFloppyImage_Holography::EncodeEntry(CatalogRecord& rec, bool updateOnly)
 
 bool CBKFloppyImage_Holography::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
 {
-    LastError = IMAGE_ERROR_OK;
-    EncodeEntry(rec, false);
-    SeekBlock(rec.StartBlock);
-    if (rec.Length == 0)
-        return true;
-    if (!ReadSeq(buffer, rec.Length)) {
-        LastError = IMAGE_ERROR_READ;
-        return false;
-    }
-    return true;
+    return LoadContiguousFile(rec, buffer);
 }
 
 void CBKFloppyImage_Holography::WriteDirLog()

@@ -454,14 +454,7 @@ bool CBKFloppyImage_MicroDosFamily::LoadFileData(CatalogRecord& rec, uint8_t* bu
         return false;
     }
     EncodeEntry(rec, false);
-    SeekBlock(rec.StartBlock);
-    if (rec.Length == 0)
-        return true;
-    if (!ReadSeq(buffer, rec.Length)) {
-        LastError = IMAGE_ERROR_READ;
-        return false;
-    }
-    return true;
+    return ReadContiguousData(rec, buffer);
 }
 
 bool CBKFloppyImage_MicroDosFamily::WriteFileData(uint32_t start, const uint8_t* data, uint32_t length,

@@ -286,16 +286,7 @@ int32_t CBKFloppyImage_Optok::FindExact(const OptokEntry& entry) const
 
 bool CBKFloppyImage_Optok::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
 {
-    LastError = IMAGE_ERROR_OK;
-    EncodeEntry(rec, false);
-    SeekBlock(rec.StartBlock);
-    if (rec.Length == 0)
-        return true;
-    if (!ReadSeq(buffer, rec.Length)) {
-        LastError = IMAGE_ERROR_READ;
-        return false;
-    }
-    return true;
+    return LoadContiguousFile(rec, buffer);
 }
 
 bool CBKFloppyImage_Optok::WriteFileData(uint32_t start, const uint8_t* data, uint32_t length)

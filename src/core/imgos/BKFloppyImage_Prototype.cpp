@@ -219,12 +219,17 @@ std::u16string CBKFloppyImage_Prototype::ExtraColumnText(const CatalogRecord&)
 
 std::u16string CBKFloppyImage_Prototype::SpaceSummary()
 {
-    const std::u16string format = LoadResString(SPACE_SUMMARY_STRING_ID);
+    return FormatSpaceSummary(SPACE_SUMMARY_STRING_ID, BlockSize);
+}
+
+std::u16string CBKFloppyImage_Prototype::FormatSpaceSummary(uint32_t stringId, uint32_t unitBytes)
+{
+    const std::u16string format = LoadResString(stringId);
     if (format.empty())
         return {};
     // The products wrap as 32-bit signed values would; computed without overflow.
-    const int32_t freeBytes = static_cast<int32_t>(int64_t(State.FreeBlocks) * BlockSize);
-    const int32_t totalBytes = static_cast<int32_t>(int64_t(State.TotalBlocks) * BlockSize);
+    const int32_t freeBytes = static_cast<int32_t>(int64_t(State.FreeBlocks) * unitBytes);
+    const int32_t totalBytes = static_cast<int32_t>(int64_t(State.TotalBlocks) * unitBytes);
     return FormatWide(format,
                       State.CatalogFree,
                       RecordSuffixes[PluralIndex(uint32_t(State.CatalogFree))],
@@ -272,6 +277,25 @@ bool CBKFloppyImage_Prototype::StoreCatalog()
 bool CBKFloppyImage_Prototype::LoadFileData(CatalogRecord&, uint8_t*)
 {
     return false;
+}
+
+bool CBKFloppyImage_Prototype::LoadContiguousFile(CatalogRecord& rec, uint8_t* buffer)
+{
+    LastError = IMAGE_ERROR_OK;
+    EncodeEntry(rec, false);
+    return ReadContiguousData(rec, buffer);
+}
+
+bool CBKFloppyImage_Prototype::ReadContiguousData(const CatalogRecord& rec, uint8_t* buffer)
+{
+    SeekBlock(rec.StartBlock);
+    if (rec.Length == 0)
+        return true;
+    if (!ReadSeq(buffer, rec.Length)) {
+        LastError = IMAGE_ERROR_READ;
+        return false;
+    }
+    return true;
 }
 
 void CBKFloppyImage_Prototype::DecorateExportName(const CatalogRecord&, std::u16string&) {}

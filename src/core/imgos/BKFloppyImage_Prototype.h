@@ -171,6 +171,15 @@ protected:
     // True (LastError = IMAGE_ERROR_CATALOG_BROKEN) when rec must not be
     // entered; false, LastError untouched, for every other record.
     bool RefusesDirectoryLoop(const CatalogRecord& rec);
+    // The free/total space line of string stringId: free and total records,
+    // free and total units, and their bytes at unitBytes a unit.
+    std::u16string FormatSpaceSummary(uint32_t stringId, uint32_t unitBytes);
+    // Reads a file kept in one run of blocks: rec.Length bytes from
+    // rec.StartBlock on (IMAGE_ERROR_READ when they cannot be read; LastError
+    // untouched otherwise).
+    bool ReadContiguousData(const CatalogRecord& rec, uint8_t* buffer);
+    // LoadFileData of such a file: LastError cleared, rec encoded, its data read.
+    bool LoadContiguousFile(CatalogRecord& rec, uint8_t* buffer);
 
     // ---- Block I/O ------------------------------------------------------------
     // Position the next transfer at a block. Always true; a position that

@@ -403,14 +403,7 @@ bool CBKFloppyImage_RT11::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
     LastError = IMAGE_ERROR_OK;
     if (rec.Attr & ATTR_DIR)
         return true;
-    SeekBlock(rec.StartBlock);
-    if (rec.Length == 0)
-        return true;
-    if (!ReadSeq(buffer, rec.Length)) {
-        LastError = IMAGE_ERROR_READ;
-        return false;
-    }
-    return true;
+    return ReadContiguousData(rec, buffer);
 }
 
 bool CBKFloppyImage_RT11::WriteFileData(uint32_t start, const uint8_t* data, uint32_t length)
