@@ -668,26 +668,6 @@ int32_t CBKFloppyImage_Csidos3::ChooseFreeEntry(uint32_t length) const
     return deleted;
 }
 
-bool CBKFloppyImage_Csidos3::WriteFileData(uint32_t start, const uint8_t* data, uint32_t length)
-{
-    // An empty file owns no block, so nothing is written for it.
-    if (length == 0)
-        return true;
-    SeekBlock(start);
-    uint32_t written = 0;
-    while (written < length) {
-        const uint32_t chunk = std::min<uint32_t>(uint32_t(DATA_BUFFER_SIZE), length - written);
-        DataBuffer.fill(0);
-        std::memcpy(DataBuffer.data(), data + written, chunk);
-        if (!WriteSeq(DataBuffer.data(), uint32_t(RoundToBlock(int32_t(chunk))))) {
-            LastError = IMAGE_ERROR_WRITE;
-            return false;
-        }
-        written += chunk;
-    }
-    return true;
-}
-
 bool CBKFloppyImage_Csidos3::AddFile(CatalogRecord& rec, const uint8_t* data, bool& needSqueeze)
 {
     if (needSqueeze && !Squeeze()) {
@@ -762,7 +742,7 @@ bool CBKFloppyImage_Csidos3::AddFile(CatalogRecord& rec, const uint8_t* data, bo
         SetEntryLength(rest, hole - need);
         EntryQueue.insert(EntryQueue.begin() + chosen + 1, rest);
     }
-    if (!WriteFileData(entry.Start, data, rec.Length) || !StoreCatalog()) {
+    if (!WriteContiguousData(entry.Start, data, rec.Length) || !StoreCatalog()) {
         EntryQueue = before;
         return false;
     }

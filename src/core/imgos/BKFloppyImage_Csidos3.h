@@ -157,7 +157,6 @@ private:
     void EncodeName(const std::u16string& name, bool directory, Csidos3Entry& e) const;
     // Index of the free entry AddFile takes for length bytes, or -1.
     int32_t ChooseFreeEntry(uint32_t length) const;
-    bool WriteFileData(uint32_t start, const uint8_t* data, uint32_t length);
     // Entries with blocks lie in ascending order from the first data block,
     // files and bad areas within the medium. runningEnd: the block after
     // the last of them; usedBlocks: the blocks of files and bad areas.

@@ -289,25 +289,6 @@ bool CBKFloppyImage_Optok::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
     return LoadContiguousFile(rec, buffer);
 }
 
-bool CBKFloppyImage_Optok::WriteFileData(uint32_t start, const uint8_t* data, uint32_t length)
-{
-    if (length == 0)
-        return true;
-    SeekBlock(start);
-    uint32_t written = 0;
-    while (written < length) {
-        const uint32_t chunk = std::min<uint32_t>(uint32_t(DATA_BUFFER_SIZE), length - written);
-        DataBuffer.fill(0);
-        std::memcpy(DataBuffer.data(), data + written, chunk);
-        if (!WriteSeq(DataBuffer.data(), uint32_t(RoundToBlock(int32_t(chunk))))) {
-            LastError = IMAGE_ERROR_WRITE;
-            return false;
-        }
-        written += chunk;
-    }
-    return true;
-}
-
 bool CBKFloppyImage_Optok::AddFile(CatalogRecord& rec, const uint8_t* data, bool& needSqueeze)
 {
     if (needSqueeze && !Squeeze()) {
@@ -366,7 +347,7 @@ bool CBKFloppyImage_Optok::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         LastError = IMAGE_ERROR_FILE_EXISTS;
         return false;
     }
-    if (!WriteFileData(NextFreeBlock, data, rec.Length))
+    if (!WriteContiguousData(NextFreeBlock, data, rec.Length))
         return false;
 
     const std::vector<uint8_t> before = CatalogBuffer;

@@ -1,6 +1,7 @@
 #include "imgos/BKFloppyImage_Prototype.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "BKCharset.h"
 #include "BKResStrings.h"
@@ -284,6 +285,25 @@ bool CBKFloppyImage_Prototype::LoadContiguousFile(CatalogRecord& rec, uint8_t* b
     LastError = IMAGE_ERROR_OK;
     EncodeEntry(rec, false);
     return ReadContiguousData(rec, buffer);
+}
+
+bool CBKFloppyImage_Prototype::WriteContiguousData(uint32_t start, const uint8_t* data, uint32_t length)
+{
+    if (length == 0)
+        return true;
+    SeekBlock(start);
+    uint32_t written = 0;
+    while (written < length) {
+        const uint32_t chunk = std::min<uint32_t>(uint32_t(DATA_BUFFER_SIZE), length - written);
+        DataBuffer.fill(0);
+        std::memcpy(DataBuffer.data(), data + written, chunk);
+        if (!WriteSeq(DataBuffer.data(), uint32_t(RoundToBlock(int32_t(chunk))))) {
+            LastError = IMAGE_ERROR_WRITE;
+            return false;
+        }
+        written += chunk;
+    }
+    return true;
 }
 
 bool CBKFloppyImage_Prototype::ReadContiguousData(const CatalogRecord& rec, uint8_t* buffer)

@@ -180,6 +180,10 @@ protected:
     bool ReadContiguousData(const CatalogRecord& rec, uint8_t* buffer);
     // LoadFileData of such a file: LastError cleared, rec encoded, its data read.
     bool LoadContiguousFile(CatalogRecord& rec, uint8_t* buffer);
+    // Writes length bytes from block start on, the last block padded with
+    // zeros (IMAGE_ERROR_WRITE on failure). An empty file owns no block, so
+    // nothing is written for it.
+    bool WriteContiguousData(uint32_t start, const uint8_t* data, uint32_t length);
 
     // ---- Block I/O ------------------------------------------------------------
     // Position the next transfer at a block. Always true; a position that
