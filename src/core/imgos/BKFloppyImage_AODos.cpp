@@ -114,12 +114,8 @@ void CBKFloppyImage_AODos::DecodeEntry(CatalogRecord& rec)
         attr |= ATTR_DELETED;
     } else if (e.Status & BAD_BIT) {
         attr |= ATTR_BAD;
-        if (e.FileName[0] == 0) {
-            rec.Raw[2] = 'B';
-            rec.Raw[3] = 'A';
-            rec.Raw[4] = 'D';
-            e = EntryFromRaw(rec);
-        }
+        NameUnnamedBadEntry(rec);
+        e = EntryFromRaw(rec);
     }
     if (!IsDirEntry(e)) {
         DecodeFileEntry(rec);

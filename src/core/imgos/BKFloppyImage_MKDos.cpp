@@ -15,8 +15,6 @@ constexpr uint8_t STATUS_LOGDISK = 2;
 constexpr uint8_t STATUS_BAD = 0x80;
 constexpr uint8_t STATUS_DELETED = 0xFF;
 constexpr uint8_t DIR_MARK = 0x7F;          // first name byte of a directory entry
-constexpr size_t DIR_NAME_SIZE = 13;        // the name bytes after the mark
-constexpr uint16_t LINK_ADDRESS_MAX = 0x7F; // Address 1..127: a link
 
 }  // namespace
 
@@ -72,28 +70,11 @@ void CBKFloppyImage_MKDos::DecodeEntry(CatalogRecord& rec)
         attr |= ATTR_DELETED;
     } else if (e.Status == STATUS_BAD) {
         attr |= ATTR_BAD;
-        // A bad-block entry without a name lists as BAD (in the copy only).
-        if (e.FileName[0] == 0) {
-            rec.Raw[2] = 'B';
-            rec.Raw[3] = 'A';
-            rec.Raw[4] = 'D';
-            e = EntryFromRaw(rec);
-        }
+        NameUnnamedBadEntry(rec);
+        e = EntryFromRaw(rec);
     }
     if (IsDirEntry(e)) {
-        rec.Name = Trim(BKToWide(e.FileName + 1, DIR_NAME_SIZE, CharTable));
-        attr |= ATTR_DIR;
-        rec.Kind = KIND_DIR;
-        rec.ParentDir = e.Dir;
-        rec.DirNum = e.Status;
-        rec.SizeBlocks = 0;
-        rec.Length = 0;
-        rec.LoadAddr = e.Address;
-        rec.StartBlock = e.Start;
-        if (e.Address >= 1 && e.Address <= LINK_ADDRESS_MAX) {
-            attr |= ATTR_LINK;
-            rec.Kind = KIND_LINK;
-        }
+        attr |= DecodeMarkedDirectory(rec, e);
         rec.Attr = attr;
         return;
     }

@@ -60,11 +60,8 @@ void CBKFloppyImage_MicroDos::DecodeEntry(CatalogRecord& rec)
     const bool deleted = IsDeleted(e);
     const bool bad = IsBad(e);
     // A bad-block entry without a name lists as BAD (in the copy only).
-    if (bad && e.FileName[0] == 0) {
-        rec.Raw[2] = 'B';
-        rec.Raw[3] = 'A';
-        rec.Raw[4] = 'D';
-    }
+    if (bad)
+        NameUnnamedBadEntry(rec);
     DecodeFileEntry(rec);
     rec.Attr = 0;
     if (deleted) {

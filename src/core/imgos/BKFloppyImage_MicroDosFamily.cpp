@@ -15,6 +15,8 @@ constexpr uint32_t MAX_BLOCK_COUNT = 0xFFFF;  // BlockCount is one word
 constexpr size_t EXTENSION_WIDTH = 4;         // the dot and three characters
 constexpr const char16_t* HOLE_NAME = u"<HOLE>";
 constexpr uint8_t DIRECTORY_MARK = 0x7F;      // first name byte of a marked directory entry
+constexpr size_t MARKED_NAME_SIZE = 13;       // the name bytes after the mark
+constexpr uint16_t LINK_ADDRESS_MAX = 0x7F;   // Address 1..127: a link
 
 bool IsSeparator(char16_t c)
 {
@@ -857,6 +859,33 @@ void CBKFloppyImage_MicroDosFamily::EncodeDirectoryEntry(CatalogRecord& rec, boo
     e.Status = static_cast<uint8_t>(rec.DirNum);
     e.Dir = static_cast<uint8_t>(State.CurrentDir);
     EntryToRaw(e, rec);
+}
+
+uint32_t CBKFloppyImage_MicroDosFamily::DecodeMarkedDirectory(CatalogRecord& rec, const MicroDosEntry& e) const
+{
+    uint32_t attr = ATTR_DIR;
+    rec.Name = Trim(BKToWide(e.FileName + 1, MARKED_NAME_SIZE, CharTable));
+    rec.Kind = KIND_DIR;
+    rec.ParentDir = e.Dir;
+    rec.DirNum = e.Status;
+    rec.SizeBlocks = 0;
+    rec.Length = 0;
+    rec.LoadAddr = e.Address;
+    rec.StartBlock = e.Start;
+    if (e.Address >= 1 && e.Address <= LINK_ADDRESS_MAX) {
+        attr |= ATTR_LINK;
+        rec.Kind = KIND_LINK;
+    }
+    return attr;
+}
+
+void CBKFloppyImage_MicroDosFamily::NameUnnamedBadEntry(CatalogRecord& rec)
+{
+    if (EntryFromRaw(rec).FileName[0] != 0)
+        return;
+    rec.Raw[2] = 'B';
+    rec.Raw[3] = 'A';
+    rec.Raw[4] = 'D';
 }
 
 bool CBKFloppyImage_MicroDosFamily::PassesAsLogicalDisk(const CatalogRecord& rec)

@@ -214,6 +214,13 @@ protected:
     // octal 177 in the first name byte and 13 name bytes after it; else the
     // 14 name bytes.
     void EncodeDirectoryEntry(CatalogRecord& rec, bool updateOnly, bool marked);
+    // Fills rec from a marked directory entry (octal 177, 13 name bytes):
+    // name, own and parent number, place; Address 1..127 makes it a link.
+    // Returns its attributes (ATTR_DIR, ATTR_LINK); rec.Attr is the caller's.
+    uint32_t DecodeMarkedDirectory(CatalogRecord& rec, const MicroDosEntry& e) const;
+    // A bad-block entry without a name lists as BAD: the name goes into
+    // rec's copy of the entry only.
+    static void NameUnnamedBadEntry(CatalogRecord& rec);
     // A logical-disk record (its own handler lists it): LastError OK, true.
     bool PassesAsLogicalDisk(const CatalogRecord& rec);
     // FindByName's slot for a directory record (rec encoded first); -1 when

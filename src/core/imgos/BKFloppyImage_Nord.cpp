@@ -16,8 +16,6 @@ constexpr uint8_t PROTECTED_BIT = 0x01;  // written for a protected file
 constexpr uint8_t READONLY_BIT = 0x04;
 constexpr uint8_t DELETED_STATUS = 0xFD;
 constexpr uint8_t DIR_MARK = 0x7F;
-constexpr size_t DIR_NAME_SIZE = 13;
-constexpr uint16_t LINK_ADDRESS_MAX = 0x7F;
 constexpr uint32_t CATALOG_COPY_BLOCK = 10;
 constexpr uint32_t DEFAULT_DATA_START = 20;
 constexpr uint32_t DATA_START_MAX = 40;
@@ -178,19 +176,7 @@ void CBKFloppyImage_Nord::DecodeEntry(CatalogRecord& rec)
     MicroDosEntry e = EntryFromRaw(rec);
     uint32_t attr = 0;
     if (IsDirEntry(e)) {
-        rec.Name = Trim(BKToWide(e.FileName + 1, DIR_NAME_SIZE, CharTable));
-        attr |= ATTR_DIR;
-        rec.Kind = KIND_DIR;
-        rec.ParentDir = e.Dir;
-        rec.DirNum = e.Status;
-        rec.SizeBlocks = 0;
-        rec.Length = 0;
-        rec.LoadAddr = e.Address;
-        rec.StartBlock = e.Start;
-        if (e.Address >= 1 && e.Address <= LINK_ADDRESS_MAX) {
-            attr |= ATTR_LINK;
-            rec.Kind = KIND_LINK;
-        }
+        attr |= DecodeMarkedDirectory(rec, e);
         if (e.Status & DELETED_BIT)
             attr |= ATTR_DELETED;
         rec.Attr = attr;
@@ -201,12 +187,8 @@ void CBKFloppyImage_Nord::DecodeEntry(CatalogRecord& rec)
         attr |= ATTR_DELETED;
     } else if (e.Status & BAD_BIT) {
         attr |= ATTR_BAD;
-        if (e.FileName[0] == 0) {
-            rec.Raw[2] = 'B';
-            rec.Raw[3] = 'A';
-            rec.Raw[4] = 'D';
-            e = EntryFromRaw(rec);
-        }
+        NameUnnamedBadEntry(rec);
+        e = EntryFromRaw(rec);
     }
     if (e.Status & PROTECTED_MASK)
         attr |= ATTR_PROTECTED;
