@@ -302,14 +302,5 @@ bool CBKFloppyImage_AODos::RemoveSubdir(CatalogRecord& rec)
     bool result = false;
     if (!SubdirRemovalGoesOn(rec, result))
         return result;
-    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
-        const MicroDosEntry& e = Slot(i);
-        if (IsEndOfCatalog(e))
-            break;
-        if (!IsDeleted(e) && int32_t(e.Dir & NUMBER_MASK) == rec.DirNum) {
-            LastError = IMAGE_ERROR_DIR_NOT_EMPTY;
-            return false;
-        }
-    }
-    return RemoveDirectoryEntry(rec);
+    return DirectoryIsEmpty(rec.DirNum, NUMBER_MASK, true) && RemoveDirectoryEntry(rec);
 }

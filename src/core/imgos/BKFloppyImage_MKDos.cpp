@@ -297,12 +297,5 @@ bool CBKFloppyImage_MKDos::RemoveSubdir(CatalogRecord& rec)
     if (!SubdirRemovalGoesOn(rec, result))
         return result;
     WriteDirLog();
-    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
-        const MicroDosEntry& e = Slot(i);
-        if (!IsDeleted(e) && int32_t(e.Dir) == rec.DirNum) {
-            LastError = IMAGE_ERROR_DIR_NOT_EMPTY;
-            return false;
-        }
-    }
-    return RemoveDirectoryEntry(rec);
+    return DirectoryIsEmpty(rec.DirNum, 0xFF, false) && RemoveDirectoryEntry(rec);
 }

@@ -976,6 +976,20 @@ bool CBKFloppyImage_MicroDosFamily::SubdirRemovalGoesOn(CatalogRecord& rec, bool
     return true;
 }
 
+bool CBKFloppyImage_MicroDosFamily::DirectoryIsEmpty(int32_t dirNum, uint8_t dirMask, bool stopsAtEnd)
+{
+    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
+        const MicroDosEntry& e = Slot(i);
+        if (stopsAtEnd && IsEndOfCatalog(e))
+            break;
+        if (!IsDeleted(e) && int32_t(e.Dir & dirMask) == dirNum) {
+            LastError = IMAGE_ERROR_DIR_NOT_EMPTY;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CBKFloppyImage_MicroDosFamily::RemoveDirectoryEntry(const CatalogRecord& rec)
 {
     const int32_t slot = FindExact(EntryFromRaw(rec));

@@ -240,6 +240,10 @@ protected:
     // (rec encoded); otherwise result is what RemoveSubdir returns (true
     // for a record removed already, false with LastError when refused).
     bool SubdirRemovalGoesOn(CatalogRecord& rec, bool& result);
+    // No live slot below EntryCount lies in directory dirNum (Dir & dirMask);
+    // stopsAtEnd: only the slots before the first end of the catalog count.
+    // False with IMAGE_ERROR_DIR_NOT_EMPTY otherwise.
+    bool DirectoryIsEmpty(int32_t dirNum, uint8_t dirMask, bool stopsAtEnd);
     // Removes the slot holding exactly rec's entry (IMAGE_ERROR_FILE_NOT_FOUND
     // when there is none).
     bool RemoveDirectoryEntry(const CatalogRecord& rec);

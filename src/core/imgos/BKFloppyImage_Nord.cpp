@@ -400,14 +400,5 @@ bool CBKFloppyImage_Nord::RemoveSubdir(CatalogRecord& rec)
     bool result = false;
     if (!SubdirRemovalGoesOn(rec, result))
         return result;
-    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
-        const MicroDosEntry& e = Slot(i);
-        if (IsEndOfCatalog(e))
-            break;
-        if (!(e.Status & DELETED_BIT) && int32_t(e.Dir) == rec.DirNum) {
-            LastError = IMAGE_ERROR_DIR_NOT_EMPTY;
-            return false;
-        }
-    }
-    return RemoveDirectoryEntry(rec);
+    return DirectoryIsEmpty(rec.DirNum, 0xFF, true) && RemoveDirectoryEntry(rec);
 }
