@@ -12,7 +12,20 @@ constexpr int MAX_DEPTH = 16;
 // entries of the same number make the tree grow exponentially.
 constexpr size_t MAX_DIRS_ENTERED = 300;
 
-void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth)
+// Reads a file into one buffer kept for the whole walk: damaged catalogs give
+// lengths of many megabytes, and a fresh zeroed buffer for each file made the
+// walk crawl under the sanitizers.
+bool ReadsWhole(CBKFloppyImage_Prototype& h, const CatalogRecord& rec, std::vector<uint8_t>& buffer)
+{
+    const size_t need = CBKFloppyImage_Prototype::RoundUpToSector(rec.Length) + 512;
+    if (buffer.size() < need)
+        buffer.resize(need);
+    CatalogRecord copy = rec;
+    return h.LoadFileData(copy, buffer.data());
+}
+
+void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth,
+              std::vector<uint8_t>& buffer)
 {
     if (!h.LoadCatalog())
         return;
@@ -37,16 +50,14 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             if (!h.ChangeDirectory(down))
                 continue;
             ++s.Entered;
-            WalkInto(h, s, prefix + name + "/", depth + 1);
+            WalkInto(h, s, prefix + name + "/", depth + 1, buffer);
             CatalogRecord up = rec;
             up.Kind = KIND_UP;
             up.DirNum = here;
             h.ChangeDirectory(up);
         } else if (rec.Kind == KIND_FILE || rec.Kind == KIND_LOGDISK) {
             ++s.Files;
-            bool ok = false;
-            ReadRecordData(h, rec, &ok);
-            if (!ok)
+            if (!ReadsWhole(h, rec, buffer))
                 ++s.ReadFailures;
         }
     }
@@ -57,7 +68,8 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
 TreeSummary WalkTree(CBKFloppyImage_Prototype& handler)
 {
     TreeSummary s;
-    WalkInto(handler, s, "", 0);
+    std::vector<uint8_t> buffer;
+    WalkInto(handler, s, "", 0, buffer);
     return s;
 }
 
