@@ -29,6 +29,7 @@ constexpr std::array<const char16_t*, IMAGE_ERROR_COUNT> kImageErrorTexts = {
     u"Файл защищён от удаления.",
     u"Обнаружено дублирование номеров директорий.",
     u"Закончились номера для директорий.",
+    u"Такое имя файла недопустимо в этой файловой системе.",
 };
 
 constexpr std::array<const char16_t*, ADDOP_COUNT> kAddOpErrorTexts = {

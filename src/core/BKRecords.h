@@ -109,6 +109,7 @@ enum IMAGE_ERROR_NUMBER : int32_t {
     IMAGE_ERROR_PROTECTED,
     IMAGE_ERROR_DUP_DIR_NUMBERS,
     IMAGE_ERROR_NO_DIR_NUMBERS,
+    IMAGE_ERROR_BAD_NAME,  // the name's stored bytes would read back as something else
     IMAGE_ERROR_COUNT  // number of valid codes, not a code
 };
 

@@ -44,7 +44,9 @@ TEST(Records, ErrorTextsExistOnlyForValidCodes)
     EXPECT_EQ(ImageErrorText(IMAGE_ERROR_FRAGMENTED),
               u"Диск сильно фрагментирован, нужно провести сквизирование.");
     EXPECT_EQ(ImageErrorText(IMAGE_ERROR_NO_DIR_NUMBERS), u"Закончились номера для директорий.");
-    EXPECT_FALSE(ImageErrorText(26).has_value());
+    EXPECT_EQ(ImageErrorText(IMAGE_ERROR_BAD_NAME), u"Такое имя файла недопустимо в этой файловой системе.");
+    EXPECT_EQ(IMAGE_ERROR_BAD_NAME, 26);
+    EXPECT_FALSE(ImageErrorText(27).has_value());
     EXPECT_FALSE(ImageErrorText(-1).has_value());
     EXPECT_EQ(AddOpErrorText(ADDOP_NO_SPACE), u"Недостаточно места на диске.");
     EXPECT_EQ(AddOpErrorText(ADDOP_IMAGE_ERROR), u"");
