@@ -376,6 +376,37 @@ bool CBKImage::WouldLoop(const CatalogRecord& dir) const
     return std::find(stack.begin(), stack.end(), dir.DirNum) != stack.end();
 }
 
+bool CBKImage::IsTreeMember(const CatalogRecord& child)
+{
+    return child.Name != u".." && !(child.Attr & ATTR_DELETED);
+}
+
+std::vector<CatalogRecord> CBKImage::ListTreeMembers()
+{
+    std::vector<CatalogRecord> members;
+    CatalogRecord child;
+    for (bool more = FileSystem->FirstListed(child); more; more = FileSystem->NextListed(child))
+        if (IsTreeMember(child))
+            members.push_back(child);
+    return members;
+}
+
+bool CBKImage::FindListed(const CatalogRecord& listed, CatalogRecord& found)
+{
+    bool hit = false;
+    CatalogRecord child;
+    // The listing runs to its end, so that the handler's iteration state is
+    // restored.
+    for (bool more = FileSystem->FirstListed(child); more; more = FileSystem->NextListed(child)) {
+        if (!hit && child.RawSize == listed.RawSize && child.Name == listed.Name &&
+            std::equal(child.Raw.begin(), child.Raw.begin() + child.RawSize, listed.Raw.begin())) {
+            found = child;
+            hit = true;
+        }
+    }
+    return hit;
+}
+
 bool CBKImage::ReturnToParent(CatalogRecord dir)
 {
     dir.Name = u"..";

@@ -126,6 +126,15 @@ private:
 
     // Walks of directory trees.
     bool WouldLoop(const CatalogRecord& dir) const;
+    // A listed record that belongs to its directory's tree: neither ".."
+    // nor a deleted entry.
+    static bool IsTreeMember(const CatalogRecord& child);
+    // The tree members of the current directory, in listing order.
+    std::vector<CatalogRecord> ListTreeMembers();
+    // Lists the current directory again for the record whose stored entry
+    // equals listed's; false when it is no longer there.
+    bool FindListed(const CatalogRecord& listed, CatalogRecord& found);
+    bool DeleteChildren(int32_t& error);
     bool ReturnToParent(CatalogRecord dir);
 
     // Extraction helpers.

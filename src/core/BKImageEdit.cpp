@@ -229,19 +229,9 @@ bool CBKImage::DeleteRecursive(CatalogRecord* record)
     if (!FileSystem->ChangeDirectory(*record))
         return false;
 
-    bool emptied = true;
     int32_t childError = IMAGE_ERROR_OK;
     ++WalkDepth;
-    CatalogRecord child;
-    for (bool more = FileSystem->FirstListed(child); more; more = FileSystem->NextListed(child)) {
-        if (child.Name == u"..")
-            continue;
-        if (!DeleteRecursive(&child)) {
-            emptied = false;
-            childError = CurrentError();
-            break;
-        }
-    }
+    const bool emptied = DeleteChildren(childError);
     --WalkDepth;
     if (!ReturnToParent(dir)) {
         SetFacadeError(FileSystem->GetErrorCode());
@@ -254,6 +244,24 @@ bool CBKImage::DeleteRecursive(CatalogRecord* record)
     }
     ResetFacadeError();
     return FileSystem->RemoveSubdir(*record);
+}
+
+// Deleting an entry may move the later entries of the catalog, so the
+// children are all listed before the first is deleted, and each is found
+// again by its stored entry just before it goes. The first child that
+// cannot be deleted ends the walk, with its code in error.
+bool CBKImage::DeleteChildren(int32_t& error)
+{
+    for (const CatalogRecord& listed : ListTreeMembers()) {
+        CatalogRecord child;
+        if (!FindListed(listed, child))
+            continue; // gone already
+        if (!DeleteRecursive(&child)) {
+            error = CurrentError();
+            return false;
+        }
+    }
+    return true;
 }
 
 void CBKImage::DeleteSelected()

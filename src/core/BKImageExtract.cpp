@@ -116,6 +116,8 @@ bool CBKImage::ExtractObject(CatalogRecord* record)
         return true;
     if (!(record->Attr & ATTR_DIR))
         return ExtractFile(record);
+    if (record->Attr & ATTR_DELETED)
+        return true; // a removed directory holds no tree to extract
 
     if (WouldLoop(*record)) {
         ShowImageError(IMAGE_ERROR_CATALOG_BROKEN);
@@ -139,7 +141,7 @@ bool CBKImage::ExtractObject(CatalogRecord* record)
     ++WalkDepth;
     CatalogRecord child;
     for (bool more = FileSystem->FirstListed(child); more; more = FileSystem->NextListed(child)) {
-        if (child.Name == u"..")
+        if (!IsTreeMember(child))
             continue;
         if (!ExtractObject(&child)) {
             ok = false;

@@ -384,6 +384,58 @@ TEST_F(FacadeEdit, NonEmptyDirectoryGoesWithItsWholeTreeOnYes)
     EXPECT_EQ(used, 1);
 }
 
+// The entries in use on the disk, deleted ones not counted.
+int LiveEntries(const Bytes& disk)
+{
+    int used = 0;
+    for (uint32_t i = 0; i < testfs::ENTRY_COUNT; ++i) {
+        const uint8_t* e = &disk[testfs::BLOCK + i * testfs::ENTRY_SIZE];
+        used += e[0] != testfs::STATUS_FREE && !(e[3] & testfs::FLAG_DELETED);
+    }
+    return used;
+}
+
+TEST_F(FacadeEdit, DeletedChildrenNeitherStopNorJoinARecursiveDelete)
+{
+    Builder b;
+    b.AddDir("DIR", 1);
+    b.AddFile("X", Pattern(5), 01000, 1);
+    b.MarkDeleted(b.AddFile("OLD", Pattern(5), 01000, 1)); // cannot be removed again
+    b.MarkDeleted(b.AddDir("GONE", 2, 1));                  // cannot be entered
+    b.AddFile("Y", Pattern(5), 01000, 1);
+    b.AddFile("KEEP", Pattern(5));
+    Open(b);
+    Rig.List.SelectNamed({u"DIR"});
+    Rig.Window.Answers = {BK_IDYES};
+    Rig.Image.DeleteSelected();
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    EXPECT_EQ(Rig.Names(), (std::vector<std::u16string>{u"..", u"KEEP"}));
+    EXPECT_EQ(Handler().Calls(Op::RemoveFile), 2);
+    EXPECT_EQ(LiveEntries(testkit::ReadFileBytes(Dir / "disk.img")), 1);
+}
+
+TEST_F(FacadeEdit, RecursiveDeleteReachesEveryEntryOfACatalogThatClosesItsHoles)
+{
+    Builder b;
+    b.AddDir("DIR", 1);
+    for (int i = 0; i < 6; ++i)
+        b.AddFile("F" + std::to_string(i), Pattern(5, uint8_t(i)), 01000, 1);
+    b.AddDir("SUB", 2, 1);
+    for (int i = 0; i < 3; ++i)
+        b.AddFile("S" + std::to_string(i), Pattern(5, uint8_t(i)), 01000, 2);
+    b.AddFile("KEEP", Pattern(600, 9));
+    testfs::Options opt;
+    opt.CloseHolesOnRemove = true;
+    Open(b, OS_MKDOS, opt);
+    Rig.List.SelectNamed({u"DIR"});
+    Rig.Window.Answers = {BK_IDYES};
+    Rig.Image.DeleteSelected();
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    EXPECT_EQ(Rig.Names(), (std::vector<std::u16string>{u"..", u"KEEP"}));
+    EXPECT_EQ(LiveEntries(testkit::ReadFileBytes(Dir / "disk.img")), 1);
+    EXPECT_EQ(DataOf(u"KEEP"), Pattern(600, 9));
+}
+
 TEST_F(FacadeEdit, DirectoryThatCannotBeEmptiedIsKept)
 {
     Builder b;

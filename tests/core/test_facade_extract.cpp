@@ -428,4 +428,36 @@ TEST_F(FacadeExtract, LinksAndTheUpRowAreSkipped)
     EXPECT_EQ(Extract({}), 0);
 }
 
+// ---- Deleted entries -------------------------------------------------------------
+
+// The entry of slot points at block 0, which holds no file data: the
+// handler fails to read it.
+int Unreadable(Builder& b, int slot)
+{
+    b.Entry(slot)[22] = 0;
+    b.Entry(slot)[23] = 0;
+    return slot;
+}
+
+TEST_F(FacadeExtract, DeletedChildrenAreNotPartOfTheTree)
+{
+    Builder b;
+    b.AddDir("DIR", 1);
+    b.AddFile("A1", Pattern(10, 1), 01000, 1);
+    b.MarkDeleted(Unreadable(b, b.AddFile("A2", Pattern(700, 2), 01000, 1)));
+    b.MarkDeleted(b.AddDir("GONE", 2, 1)); // a removed directory cannot be entered
+    b.MarkDeleted(b.AddFile("A3", Pattern(10, 3), 01000, 1)); // readable, still not extracted
+    b.AddFile("A4", Pattern(10, 4), 01000, 1);
+    b.MarkDeleted(b.AddDir("OLD", 3)); // selected itself: nothing to walk
+    Open(b);
+    Extract({u"DIR", u"OLD"});
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    EXPECT_TRUE(Rig.Window.Questions().empty());
+    EXPECT_EQ(Entries(Out), std::vector<std::string>{"DIR"});
+    EXPECT_EQ(Entries(Out / "DIR"), (std::vector<std::string>{"A1", "A4"}));
+    EXPECT_EQ(ReadFileBytes(Out / "DIR" / "A4"), Pattern(10, 4));
+    EXPECT_EQ(Handler().Calls(testfs::Op::LoadFileData), 2);
+    EXPECT_EQ(Handler().GetCurrentDir(), 0);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "BKMessages.h"
 #include "DaleImageBuilder.h"
 #include "FakeUi.h"
+#include "FamilyDirWalk.h"
 #include "HandlerKit.h"
 #include "MicroDosImageBuilder.h"
 #include "TestPaths.h"
@@ -227,6 +228,59 @@ TEST_F(FacadeHandlers, RealImagesExtractWhole)
     }
     if (served == 0)
         GTEST_SKIP() << "no shared image has a handler yet";
+}
+
+// The live tree of an image file, every file with its data, read by a
+// handler of its own.
+std::map<std::string, Bytes> LiveTreeOf(const fs::path& image)
+{
+    auto handler = CreateImageHandler(CBKImageParser().ParseImage(image, 0));
+    if (!handler || !handler->OpenImage())
+        return {};
+    return testkit::WalkTree(*handler, true).Live;
+}
+
+TEST_F(FacadeHandlers, RealMkdosFolderDeletedWithYesLeavesNothingOfItAndTheRestAsItWas)
+{
+    const fs::path shared = testkit::SharedImagesDir();
+    if (shared.empty())
+        GTEST_SKIP() << "shared images folder absent";
+    const fs::path image = testkit::CopyInto(shared / "MKDOS210.bkd", Dir, "mkdos.bkd");
+    constexpr size_t FILE_COUNT_OFFSET = 24; // live entries, in the catalog header
+    const auto fileCount = [&] {
+        const Bytes disk = ReadFileBytes(image);
+        return disk[FILE_COUNT_OFFSET] | (disk[FILE_COUNT_OFFSET + 1] << 8);
+    };
+    const std::map<std::string, Bytes> before = LiveTreeOf(image);
+    const int countBefore = fileCount();
+    std::map<std::string, Bytes> expected;
+    size_t inFolder = 1; // the folder's own entry
+    for (const auto& [path, data] : before) {
+        if (path.rfind("PROGRAMMS/", 0) == 0)
+            inFolder += path != "PROGRAMMS/";
+        else
+            expected.emplace(path, data);
+    }
+    ASSERT_GT(inFolder, 60u);
+
+    OpenDetected(image, OS_MKDOS);
+    Rig.List.SelectNamed({u"PROGRAMMS"});
+    Rig.Window.Answers = {BK_IDYES};
+    Rig.Image.DeleteSelected();
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    EXPECT_EQ(Rig.List.Find(u"PROGRAMMS"), -1);
+    Rig.Image.CloseAll();
+
+    const std::map<std::string, Bytes> after = LiveTreeOf(image);
+    const auto paths = [](const std::map<std::string, Bytes>& tree) {
+        std::vector<std::string> v;
+        for (const auto& entry : tree)
+            v.push_back(entry.first);
+        return v;
+    };
+    EXPECT_EQ(paths(after), paths(expected));
+    EXPECT_TRUE(after == expected) << "the data of a file that was not in the folder changed";
+    EXPECT_EQ(size_t(countBefore - fileCount()), inFolder);
 }
 
 TEST_F(FacadeHandlers, TypesThatAreNoFileSystemHaveNoHandler)

@@ -208,6 +208,8 @@ int RecordingWindow::ShowMessage(uint32_t mbType, const std::u16string& text)
     e.MbType = mbType;
     e.Text = text;
     Events.push_back(e);
+    if ((mbType & 0xF) == BK_MB_OK) // a notice: nothing to answer
+        return BK_IDOK;
     if (Answers.empty()) {
         ADD_FAILURE() << "unexpected question";
         return BK_IDNO;

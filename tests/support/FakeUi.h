@@ -103,6 +103,7 @@ public:
 
     std::vector<WindowEvent> Events;
     // Answers to ShowMessage, in order; an unexpected question fails the test.
+    // A notice (BK_MB_OK) is answered BK_IDOK without taking one.
     std::deque<int> Answers;
     // What the main window does on leaving and entering logical disks.
     std::function<int()> OnLeave;

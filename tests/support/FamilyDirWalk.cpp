@@ -25,7 +25,7 @@ bool ReadsWhole(CBKFloppyImage_Prototype& h, const CatalogRecord& rec, std::vect
 }
 
 void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth,
-              std::vector<uint8_t>& buffer)
+              std::vector<uint8_t>& buffer, bool keepData)
 {
     if (!h.LoadCatalog())
         return;
@@ -50,7 +50,9 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             if (!h.ChangeDirectory(down))
                 continue;
             ++s.Entered;
-            WalkInto(h, s, prefix + name + "/", depth + 1, buffer);
+            if (keepData)
+                s.Live[prefix + name + "/"];
+            WalkInto(h, s, prefix + name + "/", depth + 1, buffer, keepData);
             CatalogRecord up = rec;
             up.Kind = KIND_UP;
             up.DirNum = here;
@@ -59,17 +61,19 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             ++s.Files;
             if (!ReadsWhole(h, rec, buffer))
                 ++s.ReadFailures;
+            else if (keepData)
+                s.Live[prefix + name].assign(buffer.begin(), buffer.begin() + rec.Length);
         }
     }
 }
 
 } // namespace
 
-TreeSummary WalkTree(CBKFloppyImage_Prototype& handler)
+TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, bool keepData)
 {
     TreeSummary s;
     std::vector<uint8_t> buffer;
-    WalkInto(handler, s, "", 0, buffer);
+    WalkInto(handler, s, "", 0, buffer, keepData);
     return s;
 }
 

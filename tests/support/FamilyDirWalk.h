@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,12 @@ struct TreeSummary {
     size_t EmptyNames = 0;    // records listed without a name
     bool DepthCapped = false; // the walk reached its depth or size limit
     std::vector<std::string> Paths;  // every record listed, "DIR/NAME"
+    // With keepData: every live file's data by its path, and every live
+    // directory entered as its path with a "/" and no data.
+    std::map<std::string, std::vector<uint8_t>> Live;
 };
 
-TreeSummary WalkTree(CBKFloppyImage_Prototype& handler);
+TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, bool keepData = false);
 
 // Runs a handful of changes on whatever the handler holds (add, rename,
 // delete, make and remove a directory, a squeeze); results are ignored:

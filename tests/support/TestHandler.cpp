@@ -31,7 +31,13 @@ void PutName(uint8_t* entry, const std::u16string& name)
 
 uint32_t BlocksOf(uint32_t length) { return (length + BLOCK - 1) / BLOCK; }
 
-bool HoldsData(uint8_t status) { return status == STATUS_FILE || status == STATUS_LOGDISK; }
+bool IsDeleted(const uint8_t* entry) { return (entry[3] & FLAG_DELETED) != 0; }
+
+// A live entry of a file or logical disk: its blocks are in use.
+bool HoldsData(const uint8_t* entry)
+{
+    return (entry[0] == STATUS_FILE || entry[0] == STATUS_LOGDISK) && !IsDeleted(entry);
+}
 
 } // namespace
 
@@ -187,6 +193,8 @@ void CTestHandler::DecodeEntry(CatalogRecord& rec)
     rec.ParentDir = e[1];
     rec.DirNum = 0;
     rec.Attr = (e[3] & FLAG_PROTECTED) ? uint32_t(ATTR_PROTECTED) : 0u;
+    if (IsDeleted(e))
+        rec.Attr |= ATTR_DELETED;
     rec.Kind = KIND_FILE;
     rec.LoadAddr = Get16(e + 20);
     rec.StartBlock = Get16(e + 22);
@@ -232,7 +240,7 @@ bool CTestHandler::ReadDisk()
     for (uint32_t i = 0; i < ENTRY_COUNT; ++i) {
         std::memcpy(m_entries[i].data(), DataBuffer.data() + i * ENTRY_SIZE, ENTRY_SIZE);
         const RawEntry& e = m_entries[i];
-        if (e[0] == STATUS_DIR && !MarkDirNumber(e[2])) {
+        if (e[0] == STATUS_DIR && !IsDeleted(e.data()) && !MarkDirNumber(e[2])) {
             LastError = IMAGE_ERROR_DUP_DIR_NUMBERS;
             return false;
         }
@@ -314,7 +322,8 @@ int CTestHandler::FindByName(const std::u16string& name, int32_t parent) const
     PutName(probe.data(), name);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const RawEntry& e = m_entries[i];
-        if (e[0] != STATUS_FREE && e[1] == parent && std::equal(e.begin() + 4, e.begin() + 4 + NAME_SIZE, probe.begin() + 4))
+        if (e[0] != STATUS_FREE && !IsDeleted(e.data()) && e[1] == parent &&
+            std::equal(e.begin() + 4, e.begin() + 4 + NAME_SIZE, probe.begin() + 4))
             return int(i);
     }
     return -1;
@@ -332,14 +341,26 @@ int CTestHandler::FindFreeSlot() const
 bool CTestHandler::HasChildren(uint8_t dirNum) const
 {
     return std::any_of(m_entries.begin(), m_entries.end(),
-                       [dirNum](const RawEntry& e) { return e[0] != STATUS_FREE && e[1] == dirNum; });
+                       [dirNum](const RawEntry& e) { return e[0] != STATUS_FREE && !IsDeleted(e.data()) && e[1] == dirNum; });
+}
+
+// Frees the slot (or closes the hole it leaves) and stores the catalog.
+bool CTestHandler::Remove(int slot)
+{
+    if (m_options.CloseHolesOnRemove) {
+        m_entries.erase(m_entries.begin() + slot);
+        m_entries.push_back(RawEntry{});
+    } else {
+        m_entries[size_t(slot)].fill(0);
+    }
+    return StoreCatalog();
 }
 
 uint32_t CTestHandler::UsedBlocks() const
 {
     uint32_t used = 0;
     for (const RawEntry& e : m_entries) {
-        if (HoldsData(e[0]))
+        if (HoldsData(e.data()))
             used += BlocksOf(Get32(e.data() + 24));
     }
     return used;
@@ -351,7 +372,7 @@ int64_t CTestHandler::FindGap(uint32_t blocks) const
     std::vector<std::pair<uint32_t, uint32_t>> extents;  // start, end
     for (const RawEntry& e : m_entries) {
         const uint32_t n = BlocksOf(Get32(e.data() + 24));
-        if (HoldsData(e[0]) && n != 0)
+        if (HoldsData(e.data()) && n != 0)
             extents.emplace_back(Get16(e.data() + 22), Get16(e.data() + 22) + n);
     }
     std::sort(extents.begin(), extents.end());
@@ -370,7 +391,7 @@ bool CTestHandler::Squeeze()
     ++m_squeezes;
     std::vector<size_t> order;
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (HoldsData(m_entries[i][0]) && Get32(m_entries[i].data() + 24) != 0)
+        if (HoldsData(m_entries[i].data()) && Get32(m_entries[i].data() + 24) != 0)
             order.push_back(i);
     }
     std::sort(order.begin(), order.end(),
@@ -463,7 +484,11 @@ bool CTestHandler::RemoveFile(CatalogRecord& rec, bool force)
         return false;
     }
     RawEntry& e = m_entries[slot];
-    if (!HoldsData(e[0])) {
+    if (IsDeleted(e.data())) {
+        LastError = IMAGE_ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    if (!HoldsData(e.data())) {
         LastError = IMAGE_ERROR_NOT_A_FILE;
         return false;
     }
@@ -471,8 +496,7 @@ bool CTestHandler::RemoveFile(CatalogRecord& rec, bool force)
         LastError = IMAGE_ERROR_PROTECTED;
         return false;
     }
-    e.fill(0);
-    return StoreCatalog();
+    return Remove(slot);
 }
 
 bool CTestHandler::ChangeDirectory(CatalogRecord& rec)
@@ -555,6 +579,10 @@ bool CTestHandler::RemoveSubdir(CatalogRecord& rec)
         return false;
     }
     RawEntry& e = m_entries[slot];
+    if (IsDeleted(e.data())) {
+        LastError = IMAGE_ERROR_DIR_NOT_FOUND;
+        return false;
+    }
     if (e[0] != STATUS_DIR && e[0] != STATUS_LINK) {
         LastError = IMAGE_ERROR_NOT_A_DIR;
         return false;
@@ -563,8 +591,7 @@ bool CTestHandler::RemoveSubdir(CatalogRecord& rec)
         LastError = IMAGE_ERROR_DIR_NOT_EMPTY;
         return false;
     }
-    e.fill(0);
-    return StoreCatalog();
+    return Remove(slot);
 }
 
 bool CTestHandler::NextListed(CatalogRecord& out)

@@ -15,7 +15,7 @@
 //                                3 logical disk, 4 link
 //                   byte  1      number of the parent directory (0 = root)
 //                   byte  2      directory number (directories and links)
-//                   byte  3      flags: bit 0 protected
+//                   byte  3      flags: bit 0 protected, bit 1 deleted
 //                   bytes 4..19  name, BK characters, padded with spaces
 //                   bytes 20..21 load address
 //                   bytes 22..23 first data block
@@ -24,6 +24,10 @@
 //   blocks 3..    data; each file (and logical disk) is contiguous, in
 //                 whole blocks, at its first data block. A logical disk's
 //                 data is a disk of this same layout.
+//
+// A deleted entry keeps its slot, lists with ATTR_DELETED and is read from
+// its blocks as they stand; it holds no space, is never found by name (so
+// a deleted directory cannot be entered) and cannot be removed again.
 //
 // Directory numbers run from 1 to 63. Files may lie in any order; adding
 // takes the first gap that fits, and when only the sum of the gaps fits the
@@ -60,6 +64,7 @@ enum EntryStatus : uint8_t {
     STATUS_LINK = 4,
 };
 constexpr uint8_t FLAG_PROTECTED = 0x01;
+constexpr uint8_t FLAG_DELETED = 0x02;
 
 // Builds disk bytes entry by entry, straight from the layout above (not
 // through the handler), so that a test states what the disk holds.
@@ -74,6 +79,8 @@ public:
     int AddDir(const std::string& name, uint8_t dirNum, uint8_t parent = 0);
     int AddLink(const std::string& name, uint8_t dirNum, uint8_t parent = 0);
     int AddLogicalDisk(const std::string& name, const std::vector<uint8_t>& diskBytes, uint8_t parent = 0);
+    // Marks the entry of a slot deleted.
+    void MarkDeleted(int slot) { Entry(slot)[3] |= FLAG_DELETED; }
     // Raw access for malformed disks.
     uint8_t* Entry(int slot) { return &m_bytes[CATALOG_FIRST_BLOCK * BLOCK + size_t(slot) * ENTRY_SIZE]; }
 
@@ -100,6 +107,9 @@ enum class Op { LoadCatalog, LoadFileData, AddFile, RemoveFile, MakeDirectory, R
 struct Options {
     bool Writable = true;            // sets CanAdd, CanDelete, CanRename, CanChangeAddress
     uint32_t ExtraColumnTitle = 0;   // 0: no extra column; else its title id (text: first data block)
+    // Removing an entry moves every later entry up one slot, as catalogs
+    // that close their holes do.
+    bool CloseHolesOnRemove = false;
 };
 
 class CTestHandler : public CBKFloppyImage_Prototype {
@@ -142,6 +152,7 @@ private:
     int FindByName(const std::u16string& name, int32_t parent) const;
     int FindFreeSlot() const;
     bool HasChildren(uint8_t dirNum) const;
+    bool Remove(int slot);
     uint32_t UsedBlocks() const;
     int64_t FindGap(uint32_t blocks) const;
     bool Squeeze();
