@@ -63,6 +63,12 @@ int CBKImage::Ask(const std::u16string& question)
     return MainWindow ? MainWindow->ShowMessage(BK_MB_QUESTION, question) : BK_IDNO;
 }
 
+void CBKImage::ShowNotice(const std::u16string& text)
+{
+    if (MainWindow)
+        MainWindow->ShowMessage(BK_MB_OK | BK_MB_ICONEXCLAMATION, text);
+}
+
 int32_t CBKImage::CurrentError() const
 {
     if (FacadeError >= 0)

@@ -111,6 +111,7 @@ private:
     void ShowImageError(int32_t code, uint32_t mbType = 0);
     void ShowHandlerError(uint32_t mbType = 0);
     int Ask(const std::u16string& question);
+    void ShowNotice(const std::u16string& text);
 
     // The code of the last failure: one the facade found itself while
     // walking a tree, else the handler's LastError.
@@ -138,8 +139,17 @@ private:
     bool ReturnToParent(CatalogRecord dir);
 
     // Extraction helpers.
-    bool IsProtectedTarget(const std::filesystem::path& path, const std::u16string& name) const;
-    bool ChooseTarget(const std::u16string& name, std::filesystem::path& path, std::u16string& chosen) const;
+    // A host path that extraction must not write over (the open images,
+    // "extractlog.txt", a symbolic link); with existingTaken, any path
+    // that exists.
+    bool IsProtectedTarget(const std::filesystem::path& path, const std::u16string& name, bool existingTaken) const;
+    // The first of name, "NAME (1).EXT", "NAME (2).EXT"... in ExtractPath
+    // that is not protected.
+    bool ChooseTarget(const std::u16string& name, std::filesystem::path& path, std::u16string& chosen,
+                      bool existingTaken = false) const;
+    // Reads a record's data into data (whole sectors); the error code, or
+    // IMAGE_ERROR_OK.
+    int32_t ReadRecordData(CatalogRecord& record, std::vector<uint8_t>& data);
     void AppendExtractLog(const std::u16string& hostName, const std::u16string& bkName, uint32_t loadAddr,
                           uint32_t length, uint32_t start);
 
@@ -162,4 +172,6 @@ private:
     bool UseAnalyseExtract = false;
     int32_t FacadeError = -1;
     int WalkDepth = 0;
+    // Deleted files of the running extraction that could not be read.
+    uint32_t UnrecoveredDeleted = 0;
 };

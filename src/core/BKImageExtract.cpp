@@ -1,11 +1,13 @@
 // Image facade: extraction of files and directory trees into a host folder,
 // with the optional ".bin" header and "extractlog.txt".
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "BKCharset.h"
 #include "BKImage.h"
 #include "BKMessages.h"
+#include "BKRecords.h"
 #include "BKStrings.h"
 #include "BinHeader.h"
 #include "IBKHostFs.h"
@@ -18,6 +20,13 @@ const std::u16string EXTRACT_LOG_NAME = u"extractlog.txt";
 constexpr int MAX_NUMBERED_NAMES = 10000;
 constexpr uint32_t SHORT_HEADER = BIN_SHORT_HEADER_SIZE;
 constexpr uint32_t LONG_HEADER = BIN_LONG_HEADER_SIZE;
+
+// "Не удалось восстановить 3 удалённых файла.": the adjective's endings by
+// PluralIndex, and the noun's, which are those of "блок".
+const std::u16string TEXT_UNRECOVERED = u"Не удалось восстановить %u удалённ%s файл%s.";
+const std::array<const char16_t*, 3> DELETED_SUFFIXES = {u"ый", u"ых", u"ых"};
+
+bool IsDeleted(const CatalogRecord& rec) { return (rec.Attr & ATTR_DELETED) != 0; }
 
 // The part of name from its last "." on, lower-cased; empty without a dot.
 std::u16string LowerExtension(const std::u16string& name)
@@ -95,15 +104,26 @@ int CBKImage::ExtractSelected(const std::filesystem::path& folder)
         return 0;
     ExtractPath = folder;
     WalkDepth = 0;
+    UnrecoveredDeleted = 0;
+    std::vector<CatalogRecord*> records;
     int row = -1;
     for (int i = 0; i < count; ++i) {
         row = ListCtrl->GetNextSelectedItem(row);
         if (row < 0)
             break;
         auto* rec = reinterpret_cast<CatalogRecord*>(ListCtrl->GetItemData(row));
-        if (!rec || rec->Kind == KIND_UP)
-            continue;
-        ExtractObject(rec);
+        if (rec && rec->Kind != KIND_UP)
+            records.push_back(rec);
+    }
+    // The live entries go first, so that a deleted entry of the same name
+    // never holds the host name that a live one needs.
+    for (const bool deletedPass : {false, true})
+        for (CatalogRecord* rec : records)
+            if (IsDeleted(*rec) == deletedPass)
+                ExtractObject(rec);
+    if (UnrecoveredDeleted != 0) {
+        const uint32_t plural = PluralIndex(UnrecoveredDeleted);
+        ShowNotice(FormatWide(TEXT_UNRECOVERED, UnrecoveredDeleted, DELETED_SUFFIXES[plural], BlockSuffixes[plural]));
     }
     return count;
 }
@@ -157,7 +177,8 @@ bool CBKImage::ExtractObject(CatalogRecord* record)
     return ok;
 }
 
-bool CBKImage::IsProtectedTarget(const std::filesystem::path& path, const std::u16string& name) const
+bool CBKImage::IsProtectedTarget(const std::filesystem::path& path, const std::u16string& name,
+                                 bool existingTaken) const
 {
     if (EqualsAsciiNoCase(name, EXTRACT_LOG_NAME))
         return true;
@@ -167,6 +188,8 @@ bool CBKImage::IsProtectedTarget(const std::filesystem::path& path, const std::u
         return true;
     if (!st.Exists)
         return false;
+    if (existingTaken)
+        return true;
     if (host.SameFile(path, path.parent_path() / PathFromWide(EXTRACT_LOG_NAME)))
         return true;
     if (FileSystem && host.SameFile(path, FileSystem->GetImageInfo().ImagePath))
@@ -177,12 +200,13 @@ bool CBKImage::IsProtectedTarget(const std::filesystem::path& path, const std::u
     return false;
 }
 
-bool CBKImage::ChooseTarget(const std::u16string& name, std::filesystem::path& path, std::u16string& chosen) const
+bool CBKImage::ChooseTarget(const std::u16string& name, std::filesystem::path& path, std::u16string& chosen,
+                            bool existingTaken) const
 {
     for (int n = 0; n < MAX_NUMBERED_NAMES; ++n) {
         std::u16string candidate = n == 0 ? name : NumberedName(name, n);
         std::filesystem::path p = ExtractPath / PathFromWide(candidate);
-        if (!IsProtectedTarget(p, candidate)) {
+        if (!IsProtectedTarget(p, candidate, existingTaken)) {
             path = std::move(p);
             chosen = std::move(candidate);
             return true;
@@ -206,6 +230,19 @@ void CBKImage::AppendExtractLog(const std::u16string& hostName, const std::u16st
     log->Close();
 }
 
+int32_t CBKImage::ReadRecordData(CatalogRecord& record, std::vector<uint8_t>& data)
+{
+    if (record.Length > FileSystem->GetImageSize())
+        return IMAGE_ERROR_BAD_FORMAT; // no file is larger than its disk
+    try {
+        data.resize(std::max<uint64_t>(CBKFloppyImage_Prototype::RoundUpToSector(record.Length),
+                                       CBKFloppyImage_Prototype::SECTOR_SIZE));
+    } catch (const std::bad_alloc&) {
+        return IMAGE_ERROR_NO_MEMORY;
+    }
+    return FileSystem->LoadFileData(record, data.data()) ? IMAGE_ERROR_OK : FileSystem->GetErrorCode();
+}
+
 bool CBKImage::ExtractFile(CatalogRecord* record)
 {
     if (!FileSystem || !record)
@@ -226,29 +263,26 @@ bool CBKImage::ExtractFile(CatalogRecord* record)
     const uint32_t loadAddr = record->LoadAddr;
     const uint32_t length = record->Length;
 
+    // A deleted entry is read before its host file is made: one that cannot
+    // be recovered leaves nothing on the host and is only counted. It never
+    // takes the name of a host file that exists.
+    const bool deleted = IsDeleted(*record);
+    std::vector<uint8_t> data;
     int32_t error = IMAGE_ERROR_OK;
+    if (deleted && ReadRecordData(*record, data) != IMAGE_ERROR_OK) {
+        ++UnrecoveredDeleted;
+        return true;
+    }
     std::filesystem::path target;
     std::unique_ptr<IBKHostFile> file;
-    if (ChooseTarget(name, target, name))
+    if (ChooseTarget(name, target, name, deleted))
         file = Host().Open(target, IBKHostFs::Mode::CreateReadWriteBinary);
     if (!file) {
         ShowImageError(IMAGE_ERROR_CREATE_FAILED);
         return false;
     }
-
-    std::vector<uint8_t> data;
-    if (length > FileSystem->GetImageSize()) {
-        error = IMAGE_ERROR_BAD_FORMAT; // no file is larger than its disk
-    } else {
-        try {
-            data.resize(std::max<uint64_t>(CBKFloppyImage_Prototype::RoundUpToSector(length),
-                                           CBKFloppyImage_Prototype::SECTOR_SIZE));
-        } catch (const std::bad_alloc&) {
-            error = IMAGE_ERROR_NO_MEMORY;
-        }
-    }
-    if (error == IMAGE_ERROR_OK && !FileSystem->LoadFileData(*record, data.data()))
-        error = FileSystem->GetErrorCode();
+    if (!deleted)
+        error = ReadRecordData(*record, data);
 
     std::vector<uint8_t> header;
     std::array<uint8_t, BIN_CHECKSUM_SIZE> trailer{};

@@ -2,11 +2,14 @@
 // disks, directory trees, "extractlog.txt", host failures and the folder
 // boundary.
 #include <fstream>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "BKImage.h"
 #include "BKMessages.h"
+#include "BKStrings.h"
 #include "FakeUi.h"
 #include "HandlerKit.h"
 #include "TestHandler.h"
@@ -458,6 +461,133 @@ TEST_F(FacadeExtract, DeletedChildrenAreNotPartOfTheTree)
     EXPECT_EQ(ReadFileBytes(Out / "DIR" / "A4"), Pattern(10, 4));
     EXPECT_EQ(Handler().Calls(testfs::Op::LoadFileData), 2);
     EXPECT_EQ(Handler().GetCurrentDir(), 0);
+}
+
+// Deleted entries whose first data block is 0 fail to read, each with the
+// code its name gives.
+class CDeletedReadFailures : public CTestHandler {
+public:
+    using CTestHandler::CTestHandler;
+    bool LoadFileData(CatalogRecord& rec, uint8_t* buffer) override
+    {
+        const auto it = Codes.find(rec.Name);
+        if ((rec.Attr & ATTR_DELETED) && it != Codes.end()) {
+            LastError = it->second;
+            return false;
+        }
+        return CTestHandler::LoadFileData(rec, buffer);
+    }
+    inline static std::map<std::u16string, int32_t> Codes = {
+        {u"LOST2", IMAGE_ERROR_READ}, {u"LOST3", IMAGE_ERROR_FILE_NOT_FOUND}};
+};
+
+std::u16string Unrecovered(int count, const std::u16string& words)
+{
+    return u"Не удалось восстановить " + FormatWide(u"%d", count) + u" " + words + u".";
+}
+
+TEST_F(FacadeExtract, DeletedFilesThatCannotBeReadLeaveNoHostFileAndOneNotice)
+{
+    Builder b;
+    b.AddFile("GOOD", Pattern(10, 1));
+    b.MarkDeleted(b.AddFile("RECOV", Pattern(700, 2)));
+    b.MarkDeleted(Unreadable(b, b.AddFile("LOST1", Pattern(10, 3))));
+    b.MarkDeleted(b.AddFile("LOST2", Pattern(10, 4)));
+    b.MarkDeleted(b.AddFile("LOST3", Pattern(10, 5)));
+    b.MarkDeleted(b.AddFile("LOST4", Pattern(10, 6)));
+    b.Entry(5)[24] = 0xFF; // LOST4: longer than the whole disk
+    b.Entry(5)[27] = 0x7F;
+    ImagePath = Dir / "disk.img";
+    ASSERT_TRUE(b.WriteTo(ImagePath));
+    Rig.Open(ImagePath, OS_MKDOS, FactoryOf<CDeletedReadFailures>(testfs::Options{}));
+    Options(true, true, true);
+    Rig.List.SelectNamed({u"GOOD", u"RECOV", u"LOST1", u"LOST2", u"LOST3", u"LOST4"});
+    Rig.Image.ExtractSelected(Out);
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    const auto notices = Rig.Window.Of(testkit::WindowEvent::Message);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Text, Unrecovered(4, u"удалённых файла"));
+    EXPECT_EQ(notices[0].MbType, uint32_t(BK_MB_OK | BK_MB_ICONEXCLAMATION));
+    EXPECT_EQ(Entries(Out), (std::vector<std::string>{"GOOD.bin", "RECOV.bin", "extractlog.txt"}));
+    const Bytes recovered = ReadFileBytes(Out / "RECOV.bin");
+    ASSERT_EQ(recovered.size(), 700u + 22u);
+    EXPECT_EQ(Bytes(recovered.begin() + 20, recovered.end() - 2), Pattern(700, 2));
+
+    // A run without such entries shows nothing.
+    Rig.Window.Clear();
+    Extract({u"GOOD", u"RECOV"});
+    EXPECT_TRUE(Rig.Window.Questions().empty());
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+}
+
+TEST_F(FacadeExtract, TheNoticeCountsInRussianPluralForms)
+{
+    struct Case {
+        int Count;
+        const char16_t* Words;
+    };
+    const Case cases[] = {{1, u"удалённый файл"},   {2, u"удалённых файла"},  {5, u"удалённых файлов"},
+                          {11, u"удалённых файлов"}, {21, u"удалённый файл"}, {22, u"удалённых файла"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Count);
+        Builder b;
+        std::vector<std::u16string> names;
+        for (int i = 0; i < c.Count; ++i) {
+            b.MarkDeleted(Unreadable(b, b.AddFile("D" + std::to_string(i), Pattern(10))));
+            names.push_back(u"D" + FormatWide(u"%d", i));
+        }
+        Open(b);
+        Rig.Window.Clear();
+        for (const auto& name : names)
+            Rig.List.Rows[size_t(Rig.List.Find(name))].State |= BK_LVIS_SELECTED;
+        Rig.Image.ExtractSelected(Out);
+        EXPECT_EQ(Rig.Window.Questions(), std::vector<std::u16string>{Unrecovered(c.Count, c.Words)});
+        EXPECT_TRUE(Entries(Out).empty());
+    }
+}
+
+TEST_F(FacadeExtract, LiveFilesKeepTheirOwnErrorReporting)
+{
+    Builder b;
+    b.AddFile("LIVE", Pattern(10));
+    b.MarkDeleted(Unreadable(b, b.AddFile("DEAD", Pattern(10))));
+    Open(b);
+    Handler().FailNext(testfs::Op::LoadFileData, IMAGE_ERROR_READ);
+    Extract({u"LIVE", u"DEAD"});
+    EXPECT_EQ(Rig.Window.Errors(), (std::vector<uint32_t>{IMAGE_ERROR_READ}));
+    EXPECT_EQ(Rig.Window.Questions(), std::vector<std::u16string>{Unrecovered(1, u"удалённый файл")});
+    EXPECT_EQ(Entries(Out), std::vector<std::string>{"LIVE"});
+    EXPECT_EQ(fs::file_size(Out / "LIVE"), 0u);
+}
+
+TEST_F(FacadeExtract, DeletedEntryNeverReplacesAHostFile)
+{
+    Builder b;
+    // The deleted entries come first in the catalog and in the selection.
+    b.MarkDeleted(b.AddFile("GAME.COD", Pattern(20, 1)));
+    b.AddFile("GAME.COD", Pattern(30, 2));
+    b.MarkDeleted(b.AddFile("OLD", Pattern(40, 3)));
+    b.MarkDeleted(b.AddFile("OLD", Pattern(50, 4)));
+    b.MarkDeleted(b.AddFile("NEW", Pattern(60, 5)));
+    b.AddDir("DIR", 1);
+    b.MarkDeleted(b.AddFile("DIR", Pattern(70, 6)));
+    Open(b);
+    { std::ofstream(Out / "OLD") << "host"; }
+    { std::ofstream(Out / "OLD (1)") << "host too"; }
+    for (auto& row : Rig.List.Rows)
+        row.State |= BK_LVIS_SELECTED;
+    Rig.Image.ExtractSelected(Out);
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    EXPECT_EQ(ReadFileBytes(Out / "GAME.COD"), Pattern(30, 2));
+    EXPECT_EQ(ReadFileBytes(Out / "GAME (1).COD"), Pattern(20, 1));
+    EXPECT_EQ(ReadText(Out / "OLD"), "host");
+    EXPECT_EQ(ReadText(Out / "OLD (1)"), "host too");
+    // The two deleted OLD entries, each under a name of its own.
+    const std::set<Bytes> olds = {ReadFileBytes(Out / "OLD (2)"), ReadFileBytes(Out / "OLD (3)")};
+    EXPECT_EQ(olds, (std::set<Bytes>{Pattern(40, 3), Pattern(50, 4)}));
+    EXPECT_EQ(ReadFileBytes(Out / "NEW"), Pattern(60, 5));
+    EXPECT_TRUE(fs::is_directory(Out / "DIR"));
+    EXPECT_EQ(ReadFileBytes(Out / "DIR (1)"), Pattern(70, 6));
 }
 
 } // namespace
