@@ -9,12 +9,15 @@
 #include "DaleImageBuilder.h"
 #include "FakeUi.h"
 #include "FamilyDirWalk.h"
+#include "FatImageBuilder.h"
 #include "HandlerKit.h"
 #include "MicroDosImageBuilder.h"
 #include "TestPaths.h"
 
 using testkit::DaleImageBuilder;
 using testkit::FacadeRig;
+using testkit::FatEntry;
+using testkit::FatImageBuilder;
 using testkit::HolographyImageBuilder;
 using testkit::MicroDosImageBuilder;
 using testkit::ReadFileBytes;
@@ -230,6 +233,32 @@ TEST_F(FacadeHandlers, RealImagesExtractWhole)
         GTEST_SKIP() << "no shared image has a handler yet";
 }
 
+TEST_F(FacadeHandlers, MsDosTreeExtractionPassesOverADeletedFileInASubDirectory)
+{
+    // SUB (cluster 2): ".", "..", A1 (3), deleted A2 (1500 bytes from 4,
+    // its chain freed), A3 (4), A4 (5).
+    FatImageBuilder b(FatImageBuilder::MsDos(16));
+    b.RootEntry(0, FatEntry::Dir("SUB", 2)).Chain({2});
+    b.ClusterEntry(2, 0, FatEntry::Dir(".", 2)).ClusterEntry(2, 1, FatEntry::Dir("..", 0));
+    b.ClusterEntry(2, 2, FatEntry::File("A1", "", 3, 100)).FileData({3}, Pattern(100, 1));
+    FatEntry gone = FatEntry::File("A2", "", 4, 1500);
+    gone.Deleted = true;
+    b.ClusterEntry(2, 3, gone);
+    b.ClusterEntry(2, 4, FatEntry::File("A3", "", 4, 200)).FileData({4}, Pattern(200, 3));
+    b.ClusterEntry(2, 5, FatEntry::File("A4", "", 5, 300)).FileData({5}, Pattern(300, 4));
+    OpenDetected(b.Save(Dir / "msdos.img"), OS_MSDOS);
+    Rig.List.SelectNamed({u"SUB"});
+    Rig.Image.ExtractSelected(Out);
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    EXPECT_TRUE(Rig.Window.Questions().empty());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Out / "SUB"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A1", "A3", "A4"}));
+    EXPECT_EQ(ReadFileBytes(Out / "SUB" / "A4"), Pattern(300, 4));
+}
+
 // The live tree of an image file, every file with its data, read by a
 // handler of its own.
 std::map<std::string, Bytes> LiveTreeOf(const fs::path& image)
@@ -281,6 +310,37 @@ TEST_F(FacadeHandlers, RealMkdosFolderDeletedWithYesLeavesNothingOfItAndTheRestA
     EXPECT_EQ(paths(after), paths(expected));
     EXPECT_TRUE(after == expected) << "the data of a file that was not in the folder changed";
     EXPECT_EQ(size_t(countBefore - fileCount()), inFolder);
+}
+
+TEST_F(FacadeHandlers, RealAndosDisksExtractEveryLiveFileUnderItsOwnNameWithAtMostOneMessage)
+{
+    const fs::path shared = testkit::SharedImagesDir();
+    if (shared.empty())
+        GTEST_SKIP() << "shared images folder absent";
+    size_t liveFiles = 0;
+    for (const char* name : {"GAMES.BKD", "empty.bkd", "sysempty.bkd"}) {
+        SCOPED_TRACE(name);
+        const fs::path image = testkit::CopyInto(shared / name, Dir, name);
+        const std::map<std::string, Bytes> live = LiveTreeOf(image);
+        liveFiles += live.size();
+        OpenDetected(image, OS_ANDOS);
+        Rig.Window.Clear();
+        for (auto& row : Rig.List.Rows)
+            row.State |= BK_LVIS_SELECTED;
+        const fs::path out = Dir / (std::string("out-") + name);
+        fs::create_directory(out);
+        Rig.Image.ExtractSelected(out);
+        EXPECT_TRUE(Rig.Window.Errors().empty());
+        EXPECT_LE(Rig.Window.Questions().size(), 1u);
+        for (const auto& [path, data] : live) {
+            if (path.back() == '/')
+                EXPECT_TRUE(fs::is_directory(out / fs::u8path(path))) << path;
+            else
+                EXPECT_EQ(ReadFileBytes(out / fs::u8path(path)), data) << path;
+        }
+        Rig.Image.CloseAll();
+    }
+    EXPECT_GT(liveFiles, 0u);
 }
 
 TEST_F(FacadeHandlers, TypesThatAreNoFileSystemHaveNoHandler)
