@@ -136,7 +136,7 @@ bool CBKImage::ExtractObject(CatalogRecord* record)
         return true;
     if (!(record->Attr & ATTR_DIR))
         return ExtractFile(record);
-    if (record->Attr & ATTR_DELETED)
+    if (IsDeleted(*record))
         return true; // a removed directory holds no tree to extract
 
     if (WouldLoop(*record)) {
