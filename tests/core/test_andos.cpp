@@ -356,6 +356,59 @@ TEST_F(AndosTest, BrokenChainsFailWithBadFormat)
     }
 }
 
+// A deleted file's chain is gone: its data is taken only from the free
+// clusters that follow its first one, never along the FAT, and only where
+// every cluster it needs is free and lies inside the volume and the medium.
+TEST_F(AndosTest, DeletedFilesAreReadOnlyFromFreeConsecutiveClusters)
+{
+    // Volume clusters 2..9; the image ends after cluster 8. LIVE owns 5 -> 6.
+    FatImageBuilder b(FatImageBuilder::Andos(8), 12 * 512 + 7 * 2048);
+    const std::vector<uint8_t> disk = Pattern(7 * 2048, 8);  // clusters 2..8
+    b.RunData(2, disk);
+    b.RootEntry(0, FatEntry::File("LIVE", "", 5, 4000)).Chain({5, 6});
+    struct Case {
+        const char* name;
+        uint16_t start;
+        uint32_t size;
+        bool recovers;
+    };
+    const Case cases[] = {
+        {"FREE", 2, 3000, true},        // clusters 2, 3: free
+        {"LAST", 8, 100, true},         // cluster 8: free, the medium's last
+        {"EMPTY", 0, 0, true},          // needs no cluster
+        {"REUSED", 5, 100, false},      // cluster 5 is LIVE's now
+        {"RUNSINTO", 4, 3000, false},   // 4 free, 5 LIVE's
+        {"OFFDISK", 8, 3000, false},    // 9 is in the volume, not on the medium
+        {"OFFVOL", 9, 100, false},      // 9 is not on the medium
+        {"PASTVOL", 0x20, 100, false},  // no cluster of the volume
+        {"ZERO", 0, 100, false},        // cluster 0 holds no data
+    };
+    size_t index = 1;
+    for (const Case& c : cases) {
+        FatEntry e = FatEntry::File(c.name, "", c.start, c.size);
+        e.Deleted = true;
+        b.RootEntry(index++, e);
+    }
+    auto h = Open(b);
+    for (const Case& c : cases) {
+        std::string listed = c.name;
+        listed[0] = 'x';
+        CatalogRecord rec = Record(*h, listed);
+        ASSERT_TRUE(rec.Attr & ATTR_DELETED) << c.name;
+        bool ok = false;
+        const std::vector<uint8_t> data = testkit::ReadRecordData(*h, rec, &ok);
+        EXPECT_EQ(ok, c.recovers) << c.name;
+        if (c.recovers) {
+            const size_t at = c.size == 0 ? 0 : (c.start - 2) * 2048;
+            EXPECT_EQ(data, std::vector<uint8_t>(disk.begin() + at, disk.begin() + at + c.size)) << c.name;
+        } else {
+            EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT) << c.name;
+        }
+    }
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "LIVE")),
+              std::vector<uint8_t>(disk.begin() + 3 * 2048, disk.begin() + 3 * 2048 + 4000));
+}
+
 TEST_F(AndosTest, DirectoriesAndEmptyFilesHaveNoData)
 {
     FatImageBuilder b = Fixture();
@@ -969,6 +1022,40 @@ TEST_F(AndosRealImages, EmptyDisksListSanely)
         EXPECT_TRUE(ok) << ToUtf8(r.Name);
     }
     EXPECT_NE(sys->SpaceSummary().find(u"Свободно: 368 кластеров"), std::u16string::npos);
+}
+
+// Deleted files read back only where their clusters are still free: on
+// the games disk every one of them has lost its clusters to live files (the
+// deleted IZAS.MV3 would read as BOLDER4), on the empty disk none has.
+TEST_F(AndosRealImages, DeletedFilesReadOnlyWhereTheirClustersAreFree)
+{
+    struct Case {
+        const char* image;
+        size_t recovered;
+        size_t lost;
+    };
+    for (const Case c : {Case{"GAMES.BKD", 0, 26}, Case{"empty.bkd", 102, 0}, Case{"sysempty.bkd", 95, 0}}) {
+        auto h = OpenCopy(c.image);
+        if (!h)
+            GTEST_SKIP() << "the shared images folder is absent";
+        size_t recovered = 0;
+        size_t lost = 0;
+        for (const CatalogRecord& rec : h->GetCatalog()) {
+            if (!(rec.Attr & ATTR_DELETED))
+                continue;
+            bool ok = false;
+            testkit::ReadRecordData(*h, rec, &ok);
+            ++(ok ? recovered : lost);
+        }
+        EXPECT_EQ(recovered, c.recovered) << c.image;
+        EXPECT_EQ(lost, c.lost) << c.image;
+    }
+    auto games = OpenCopy("GAMES.BKD");
+    const CatalogRecord* izas = testkit::FindRecord(*games, "xIZAS.MV3");
+    ASSERT_NE(izas, nullptr);
+    bool ok = true;
+    testkit::ReadRecordData(*games, *izas, &ok);
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(AndosRealImages, AddAndRemoveOnACopyOfTheGamesDisk)

@@ -317,7 +317,7 @@ bool CBKFloppyImage_ANDos::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
         return false;
     }
     EncodeEntry(rec, false);
-    return ReadChain(rec, buffer, ATTR_DIR | ATTR_BAD);
+    return ReadFileClusters(rec, buffer, ATTR_DIR | ATTR_BAD);
 }
 
 bool CBKFloppyImage_ANDos::WriteChain(const uint8_t* data, uint32_t length, uint32_t& first)
