@@ -708,7 +708,7 @@ TEST_F(AndosTest, MakeDirectoryTakesTheFirstFreeNumber)
     EXPECT_EQ(d.DirNum, 3);
     const std::vector<uint8_t> entry = FatImageBuilder(FatImageBuilder::Andos(8)).RootEntryBytes(Disk(), 3);
     EXPECT_EQ(std::string(entry.begin(), entry.begin() + 11), "NEWDIR     ");
-    EXPECT_EQ(entry[11], 0x10);
+    EXPECT_EQ(entry[11], 0x08);  // as ANDOS marks its directories; the fixture's own carry 0x10
     EXPECT_EQ(entry[20], 3);
     EXPECT_EQ(entry[21], 0);
 
@@ -779,6 +779,43 @@ TEST_F(AndosTest, RemovingTheLastChildLetsTheDirectoryGo)
     EXPECT_TRUE(h->RemoveSubdir(games)) << h->GetErrorCode();
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_TRUE(Record(*h, "xAMES").Attr & ATTR_DELETED);
+}
+
+// A deleted entry keeps its name, date, clusters and size, but bytes 20 and
+// 21 are cleared with byte 0, as ANDOS leaves them: it lies in no directory
+// and is no directory any more.
+TEST_F(AndosTest, DeletionClearsTheDirectoryBytes)
+{
+    auto h = Open(Fixture());
+    const RawImage before = Disk();
+    FatImageBuilder b = Fixture();
+    ASSERT_TRUE(EnterDir(*h, "GAMES"));
+    CatalogRecord inner = Record(*h, "INNER.TXT");
+    ASSERT_TRUE(h->RemoveFile(inner, false));
+    ASSERT_TRUE(GoUp(*h));
+    CatalogRecord games = Record(*h, "GAMES");
+    ASSERT_TRUE(h->RemoveSubdir(games)) << h->GetErrorCode();
+    const RawImage after = Disk();
+    for (size_t index : {1u, 2u}) {
+        std::vector<uint8_t> expected = b.RootEntryBytes(before, index);
+        expected[0] = 0xE5;
+        expected[20] = 0;
+        expected[21] = 0;
+        EXPECT_EQ(b.RootEntryBytes(after, index), expected) << index;
+    }
+
+    // Both list as deleted files of the root.
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(Record(*h, "xNNER.TXT").Attr, ATTR_DELETED | ATTR_ARCHIVE);
+    EXPECT_EQ(Record(*h, "xAMES").Kind, KIND_FILE);
+
+    // A new directory that gets the removed one's number starts empty.
+    CatalogRecord fresh = DirRecord(u"FRESH");
+    ASSERT_TRUE(h->MakeDirectory(fresh)) << h->GetErrorCode();
+    EXPECT_EQ(fresh.DirNum, 1);
+    ASSERT_TRUE(h->LoadCatalog());
+    ASSERT_TRUE(EnterDir(*h, "FRESH"));
+    EXPECT_TRUE(testkit::ListedNames(*h).empty());
 }
 
 // ---- Rename and load address ------------------------------------------------------------------------------

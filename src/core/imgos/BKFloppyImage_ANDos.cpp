@@ -25,6 +25,22 @@ void SplitFileName(const std::u16string& name, std::u16string& stem, std::u16str
     ext = name.substr(dot + 1);
 }
 
+// An entry deleted as ANDOS deletes it: byte 0 = 0xE5, and bytes 20 and 21
+// cleared, so that it is no directory and lies in none any more.
+void MarkDeleted(FatDirEntry& e)
+{
+    e.Bytes[0] = FatDirEntry::DELETED_MARK;
+    e.Bytes[FatDirEntry::BYTE20_AT] = 0;
+    e.Bytes[FatDirEntry::BYTE21_AT] = 0;
+}
+
+// ANDOS marks its directories with attribute bit 0x08, not 0x10: FAT tools
+// would take a 0x10 entry without clusters for a broken sub-directory.
+uint8_t DirectoryAttributes(uint8_t fatAttr)
+{
+    return uint8_t((fatAttr & ~FAT_ATTR_DIRECTORY) | FAT_ATTR_VOLUME);
+}
+
 }  // namespace
 
 CBKFloppyImage_ANDos::CBKFloppyImage_ANDos(const ParseResult& image) : CBKFloppyImage_Fat12(image)
@@ -463,7 +479,7 @@ bool CBKFloppyImage_ANDos::RemoveFile(CatalogRecord& rec, bool force)
     }
     const Snapshot before = TakeSnapshot();
     FreeChain(found.Cluster());
-    found.Bytes[0] = FatDirEntry::DELETED_MARK;
+    MarkDeleted(found);
     SetRootEntry(uint32_t(index), found);
     if (!StoreChange(before))
         return false;
@@ -524,6 +540,7 @@ bool CBKFloppyImage_ANDos::MakeDirectory(CatalogRecord& rec)
         return false;
     }
     entry.Bytes[FatDirEntry::BYTE20_AT] = number;
+    entry.Bytes[FatDirEntry::ATTR_AT] = DirectoryAttributes(entry.Attributes());
     rec.DirNum = number;
     entry.CopyTo(rec.Raw.data());
     const Snapshot before = TakeSnapshot();
@@ -566,7 +583,7 @@ bool CBKFloppyImage_ANDos::RemoveSubdir(CatalogRecord& rec)
         return false;
     }
     FatDirEntry found = RootEntry(uint32_t(index));
-    found.Bytes[0] = FatDirEntry::DELETED_MARK;
+    MarkDeleted(found);
     const Snapshot before = TakeSnapshot();
     SetRootEntry(uint32_t(index), found);
     if (!StoreChange(before))
