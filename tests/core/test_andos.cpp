@@ -556,6 +556,8 @@ TEST_F(AndosTest, AddFailuresLeaveTheDiskAsBefore)
         const RawImage after = Disk();
         EXPECT_EQ(b.FatBytes(after, 0), b.FatBytes(before, 0));
         EXPECT_EQ(after.Slice(b.RootAt(), 112 * 32), before.Slice(b.RootAt(), 112 * 32));
+        // Not even the free clusters were written to.
+        EXPECT_EQ(after.bytes(), before.bytes());
         // The in-memory FAT was put back too: a fitting file still goes to 6.
         CatalogRecord rec;
         ASSERT_TRUE(testkit::AddBytes(*h, "SMALL", Pattern(10, 5), squeeze, 01000, &rec));
@@ -588,16 +590,20 @@ TEST_F(AndosTest, AddFailuresLeaveTheDiskAsBefore)
     }
 }
 
-// A boot sector that promises more sectors than the medium holds: data is
-// never placed past the medium's end.
+// A boot sector that promises more sectors than the medium holds: only the
+// clusters on the medium count, an add that does not fit them is refused
+// before any byte is written, and data is never placed past the medium's end.
 TEST_F(AndosTest, NoClusterIsPlacedPastTheMedium)
 {
     FatImageBuilder b(FatImageBuilder::Andos(8), 12 * 512 + 2 * 2048);  // clusters 2 and 3 on the medium
     auto h = Open(b);
+    EXPECT_EQ(h->SpaceSummary(),
+              u"Свободно в каталоге: 112 записи из 112. Свободно: 2 кластера / 4096 байтов из 2 / 4096");
+    EXPECT_EQ(h->FreeSpaceBytes(), 2 * 2048);
     bool squeeze = false;
     EXPECT_FALSE(testkit::AddBytes(*h, "BIG", Pattern(3 * 2048, 1), squeeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
-    EXPECT_EQ(std::filesystem::file_size(path), 12u * 512 + 2 * 2048);
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    EXPECT_EQ(Disk().bytes(), b.Image().bytes());
     CatalogRecord rec;
     ASSERT_TRUE(testkit::AddBytes(*h, "FITS", Pattern(2 * 2048, 1), squeeze, 01000, &rec));
     EXPECT_EQ(std::filesystem::file_size(path), 12u * 512 + 2 * 2048);

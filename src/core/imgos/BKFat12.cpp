@@ -266,14 +266,24 @@ uint32_t CBKFloppyImage_Fat12::ClustersForLength(uint64_t length) const
     return static_cast<uint32_t>((length + ClusterBytes - 1) / ClusterBytes);
 }
 
-int32_t CBKFloppyImage_Fat12::CountFreeClusters() const
+int32_t CBKFloppyImage_Fat12::CountFreeClustersUpTo(uint32_t last) const
 {
     int32_t count = 0;
-    for (uint32_t n = FIRST_CLUSTER; n <= DataClusters + 1 && FatEntryInBuffer(n); ++n) {
+    for (uint32_t n = FIRST_CLUSTER; n <= last && FatEntryInBuffer(n); ++n) {
         if (GetFatEntry(n) == FAT_FREE)
             ++count;
     }
     return count;
+}
+
+int32_t CBKFloppyImage_Fat12::CountFreeClusters() const
+{
+    return CountFreeClustersUpTo(DataClusters + 1);
+}
+
+int32_t CBKFloppyImage_Fat12::CountFreeClustersOnMedium() const
+{
+    return CountFreeClustersUpTo(UsableClusters + 1);
 }
 
 bool CBKFloppyImage_Fat12::IsClusterOnMedium(uint64_t n) const

@@ -152,8 +152,10 @@ protected:
     int32_t FindFreeCluster(uint32_t start) const;
     // Clusters that hold length bytes (0 for 0).
     uint32_t ClustersForLength(uint64_t length) const;
-    // Clusters whose FAT entry is 0.
+    // Clusters whose FAT entry is 0: of the volume, and of those the ones
+    // that lie on the medium (the only ones new data may take).
     int32_t CountFreeClusters() const;
+    int32_t CountFreeClustersOnMedium() const;
     // Cluster n holds data that can be read: a data cluster of the volume
     // that lies on the medium.
     bool IsClusterOnMedium(uint64_t n) const;
@@ -191,6 +193,7 @@ protected:
 private:
     bool TakeGeometry(const uint8_t* boot);
     bool ReadChain(const CatalogRecord& rec, uint8_t* buffer);
+    int32_t CountFreeClustersUpTo(uint32_t last) const;
     bool ReadFreedRun(const CatalogRecord& rec, uint8_t* buffer);
     // The count clusters from first on are all free and on the medium.
     bool IsFreeRunOnMedium(uint64_t first, uint32_t count) const;

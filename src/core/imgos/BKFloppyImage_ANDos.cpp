@@ -274,8 +274,10 @@ bool CBKFloppyImage_ANDos::ReadCatalog()
     WriteDirLog();
     State.CatalogCapacity = static_cast<int32_t>(RootEntries);
     State.CatalogFree = freeEntries;
-    State.TotalBlocks = static_cast<int32_t>(DataClusters);
-    State.FreeBlocks = static_cast<int32_t>(int64_t(DataClusters) - int64_t(usedClusters));
+    // Only the clusters on the medium count: a boot sector may promise more
+    // sectors than the image holds.
+    State.TotalBlocks = static_cast<int32_t>(UsableClusters);
+    State.FreeBlocks = static_cast<int32_t>(std::max<int64_t>(int64_t(UsableClusters) - int64_t(usedClusters), 0));
     VolumeReady = true;
     return true;
 }
@@ -433,6 +435,13 @@ bool CBKFloppyImage_ANDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
     const int32_t slot = FindFreeSlot();
     if (slot < 0) {
         LastError = IMAGE_ERROR_CATALOG_FULL;
+        return false;
+    }
+    // The sizes of the files promise room that the FAT does not have: refuse
+    // before any byte lands in a free cluster (a deleted file's data may lie
+    // there still).
+    if (int64_t(std::max<uint32_t>(ClustersForLength(rec.Length), 1)) > CountFreeClustersOnMedium()) {
+        LastError = IMAGE_ERROR_CATALOG_BROKEN;
         return false;
     }
 
