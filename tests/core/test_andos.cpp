@@ -356,6 +356,59 @@ TEST_F(AndosTest, BrokenChainsFailWithBadFormat)
     }
 }
 
+// A deleted file's chain is gone: its data is taken only from the free
+// clusters that follow its first one, never along the FAT, and only where
+// every cluster it needs is free and lies inside the volume and the medium.
+TEST_F(AndosTest, DeletedFilesAreReadOnlyFromFreeConsecutiveClusters)
+{
+    // Volume clusters 2..9; the image ends after cluster 8. LIVE owns 5 -> 6.
+    FatImageBuilder b(FatImageBuilder::Andos(8), 12 * 512 + 7 * 2048);
+    const std::vector<uint8_t> disk = Pattern(7 * 2048, 8);  // clusters 2..8
+    b.RunData(2, disk);
+    b.RootEntry(0, FatEntry::File("LIVE", "", 5, 4000)).Chain({5, 6});
+    struct Case {
+        const char* name;
+        uint16_t start;
+        uint32_t size;
+        bool recovers;
+    };
+    const Case cases[] = {
+        {"FREE", 2, 3000, true},        // clusters 2, 3: free
+        {"LAST", 8, 100, true},         // cluster 8: free, the medium's last
+        {"EMPTY", 0, 0, true},          // needs no cluster
+        {"REUSED", 5, 100, false},      // cluster 5 is LIVE's now
+        {"RUNSINTO", 4, 3000, false},   // 4 free, 5 LIVE's
+        {"OFFDISK", 8, 3000, false},    // 9 is in the volume, not on the medium
+        {"OFFVOL", 9, 100, false},      // 9 is not on the medium
+        {"PASTVOL", 0x20, 100, false},  // no cluster of the volume
+        {"ZERO", 0, 100, false},        // cluster 0 holds no data
+    };
+    size_t index = 1;
+    for (const Case& c : cases) {
+        FatEntry e = FatEntry::File(c.name, "", c.start, c.size);
+        e.Deleted = true;
+        b.RootEntry(index++, e);
+    }
+    auto h = Open(b);
+    for (const Case& c : cases) {
+        std::string listed = c.name;
+        listed[0] = 'x';
+        CatalogRecord rec = Record(*h, listed);
+        ASSERT_TRUE(rec.Attr & ATTR_DELETED) << c.name;
+        bool ok = false;
+        const std::vector<uint8_t> data = testkit::ReadRecordData(*h, rec, &ok);
+        EXPECT_EQ(ok, c.recovers) << c.name;
+        if (c.recovers) {
+            const size_t at = c.size == 0 ? 0 : (c.start - 2) * 2048;
+            EXPECT_EQ(data, std::vector<uint8_t>(disk.begin() + at, disk.begin() + at + c.size)) << c.name;
+        } else {
+            EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT) << c.name;
+        }
+    }
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "LIVE")),
+              std::vector<uint8_t>(disk.begin() + 3 * 2048, disk.begin() + 3 * 2048 + 4000));
+}
+
 TEST_F(AndosTest, DirectoriesAndEmptyFilesHaveNoData)
 {
     FatImageBuilder b = Fixture();
@@ -503,6 +556,8 @@ TEST_F(AndosTest, AddFailuresLeaveTheDiskAsBefore)
         const RawImage after = Disk();
         EXPECT_EQ(b.FatBytes(after, 0), b.FatBytes(before, 0));
         EXPECT_EQ(after.Slice(b.RootAt(), 112 * 32), before.Slice(b.RootAt(), 112 * 32));
+        // Not even the free clusters were written to.
+        EXPECT_EQ(after.bytes(), before.bytes());
         // The in-memory FAT was put back too: a fitting file still goes to 6.
         CatalogRecord rec;
         ASSERT_TRUE(testkit::AddBytes(*h, "SMALL", Pattern(10, 5), squeeze, 01000, &rec));
@@ -535,16 +590,20 @@ TEST_F(AndosTest, AddFailuresLeaveTheDiskAsBefore)
     }
 }
 
-// A boot sector that promises more sectors than the medium holds: data is
-// never placed past the medium's end.
+// A boot sector that promises more sectors than the medium holds: only the
+// clusters on the medium count, an add that does not fit them is refused
+// before any byte is written, and data is never placed past the medium's end.
 TEST_F(AndosTest, NoClusterIsPlacedPastTheMedium)
 {
     FatImageBuilder b(FatImageBuilder::Andos(8), 12 * 512 + 2 * 2048);  // clusters 2 and 3 on the medium
     auto h = Open(b);
+    EXPECT_EQ(h->SpaceSummary(),
+              u"Свободно в каталоге: 112 записи из 112. Свободно: 2 кластера / 4096 байтов из 2 / 4096");
+    EXPECT_EQ(h->FreeSpaceBytes(), 2 * 2048);
     bool squeeze = false;
     EXPECT_FALSE(testkit::AddBytes(*h, "BIG", Pattern(3 * 2048, 1), squeeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
-    EXPECT_EQ(std::filesystem::file_size(path), 12u * 512 + 2 * 2048);
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    EXPECT_EQ(Disk().bytes(), b.Image().bytes());
     CatalogRecord rec;
     ASSERT_TRUE(testkit::AddBytes(*h, "FITS", Pattern(2 * 2048, 1), squeeze, 01000, &rec));
     EXPECT_EQ(std::filesystem::file_size(path), 12u * 512 + 2 * 2048);
@@ -655,7 +714,7 @@ TEST_F(AndosTest, MakeDirectoryTakesTheFirstFreeNumber)
     EXPECT_EQ(d.DirNum, 3);
     const std::vector<uint8_t> entry = FatImageBuilder(FatImageBuilder::Andos(8)).RootEntryBytes(Disk(), 3);
     EXPECT_EQ(std::string(entry.begin(), entry.begin() + 11), "NEWDIR     ");
-    EXPECT_EQ(entry[11], 0x10);
+    EXPECT_EQ(entry[11], 0x08);  // as ANDOS marks its directories; the fixture's own carry 0x10
     EXPECT_EQ(entry[20], 3);
     EXPECT_EQ(entry[21], 0);
 
@@ -726,6 +785,43 @@ TEST_F(AndosTest, RemovingTheLastChildLetsTheDirectoryGo)
     EXPECT_TRUE(h->RemoveSubdir(games)) << h->GetErrorCode();
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_TRUE(Record(*h, "xAMES").Attr & ATTR_DELETED);
+}
+
+// A deleted entry keeps its name, date, clusters and size, but bytes 20 and
+// 21 are cleared with byte 0, as ANDOS leaves them: it lies in no directory
+// and is no directory any more.
+TEST_F(AndosTest, DeletionClearsTheDirectoryBytes)
+{
+    auto h = Open(Fixture());
+    const RawImage before = Disk();
+    FatImageBuilder b = Fixture();
+    ASSERT_TRUE(EnterDir(*h, "GAMES"));
+    CatalogRecord inner = Record(*h, "INNER.TXT");
+    ASSERT_TRUE(h->RemoveFile(inner, false));
+    ASSERT_TRUE(GoUp(*h));
+    CatalogRecord games = Record(*h, "GAMES");
+    ASSERT_TRUE(h->RemoveSubdir(games)) << h->GetErrorCode();
+    const RawImage after = Disk();
+    for (size_t index : {1u, 2u}) {
+        std::vector<uint8_t> expected = b.RootEntryBytes(before, index);
+        expected[0] = 0xE5;
+        expected[20] = 0;
+        expected[21] = 0;
+        EXPECT_EQ(b.RootEntryBytes(after, index), expected) << index;
+    }
+
+    // Both list as deleted files of the root.
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(Record(*h, "xNNER.TXT").Attr, ATTR_DELETED | ATTR_ARCHIVE);
+    EXPECT_EQ(Record(*h, "xAMES").Kind, KIND_FILE);
+
+    // A new directory that gets the removed one's number starts empty.
+    CatalogRecord fresh = DirRecord(u"FRESH");
+    ASSERT_TRUE(h->MakeDirectory(fresh)) << h->GetErrorCode();
+    EXPECT_EQ(fresh.DirNum, 1);
+    ASSERT_TRUE(h->LoadCatalog());
+    ASSERT_TRUE(EnterDir(*h, "FRESH"));
+    EXPECT_TRUE(testkit::ListedNames(*h).empty());
 }
 
 // ---- Rename and load address ------------------------------------------------------------------------------
@@ -969,6 +1065,40 @@ TEST_F(AndosRealImages, EmptyDisksListSanely)
         EXPECT_TRUE(ok) << ToUtf8(r.Name);
     }
     EXPECT_NE(sys->SpaceSummary().find(u"Свободно: 368 кластеров"), std::u16string::npos);
+}
+
+// Deleted files read back only where their clusters are still free: on
+// the games disk every one of them has lost its clusters to live files (the
+// deleted IZAS.MV3 would read as BOLDER4), on the empty disk none has.
+TEST_F(AndosRealImages, DeletedFilesReadOnlyWhereTheirClustersAreFree)
+{
+    struct Case {
+        const char* image;
+        size_t recovered;
+        size_t lost;
+    };
+    for (const Case c : {Case{"GAMES.BKD", 0, 26}, Case{"empty.bkd", 102, 0}, Case{"sysempty.bkd", 95, 0}}) {
+        auto h = OpenCopy(c.image);
+        if (!h)
+            GTEST_SKIP() << "the shared images folder is absent";
+        size_t recovered = 0;
+        size_t lost = 0;
+        for (const CatalogRecord& rec : h->GetCatalog()) {
+            if (!(rec.Attr & ATTR_DELETED))
+                continue;
+            bool ok = false;
+            testkit::ReadRecordData(*h, rec, &ok);
+            ++(ok ? recovered : lost);
+        }
+        EXPECT_EQ(recovered, c.recovered) << c.image;
+        EXPECT_EQ(lost, c.lost) << c.image;
+    }
+    auto games = OpenCopy("GAMES.BKD");
+    const CatalogRecord* izas = testkit::FindRecord(*games, "xIZAS.MV3");
+    ASSERT_NE(izas, nullptr);
+    bool ok = true;
+    testkit::ReadRecordData(*games, *izas, &ok);
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(AndosRealImages, AddAndRemoveOnACopyOfTheGamesDisk)

@@ -261,6 +261,25 @@ TEST_F(MsDosTest, FileData)
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT);
 }
 
+// A deleted file is read from the free clusters from its first one on,
+// never along a chain that another file may own now.
+TEST_F(MsDosTest, DeletedFilesAreReadOnlyFromFreeClusters)
+{
+    FatImageBuilder b = Fixture();
+    const std::vector<uint8_t> gone = Pattern(20, 9);
+    b.RunData(10, gone);  // GONE.TXT's cluster, free
+    FatEntry stale = FatEntry::File("STALE", "TXT", 2, 10);  // HELLO.TXT owns cluster 2
+    stale.Deleted = true;
+    b.RootEntry(7, stale);
+    auto h = Open(b);
+    bool ok = false;
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "xONE.TXT"), &ok), gone);
+    EXPECT_TRUE(ok);
+    testkit::ReadRecordData(*h, Record(*h, "xTALE.TXT"), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT);
+}
+
 TEST_F(MsDosTest, NamesAreDecodedFromCodePage866)
 {
     FatImageBuilder b = Fixture();

@@ -179,6 +179,12 @@ FatImageBuilder& FatImageBuilder::FileData(const std::vector<uint16_t>& clusters
     return Chain(clusters);
 }
 
+FatImageBuilder& FatImageBuilder::RunData(uint32_t first, const std::vector<uint8_t>& data)
+{
+    m_image.Bytes(ClusterAt(first), data.data(), data.size());
+    return *this;
+}
+
 FatImageBuilder& FatImageBuilder::RootEntry(size_t index, const FatEntry& e)
 {
     const auto bytes = e.Bytes();

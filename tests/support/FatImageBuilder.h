@@ -91,6 +91,10 @@ public:
     // Writes data across the clusters in order (ClusterBytes each) and chains them.
     FatImageBuilder& FileData(const std::vector<uint16_t>& clusters, const std::vector<uint8_t>& data);
 
+    // Writes data across the clusters from first on, one after the other,
+    // and leaves the FAT alone (what a deleted file leaves behind).
+    FatImageBuilder& RunData(uint32_t first, const std::vector<uint8_t>& data);
+
     FatImageBuilder& RootEntry(size_t index, const FatEntry& e);
     // Entry index of a directory cluster.
     FatImageBuilder& ClusterEntry(uint32_t cluster, size_t index, const FatEntry& e);

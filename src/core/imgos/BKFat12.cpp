@@ -266,33 +266,60 @@ uint32_t CBKFloppyImage_Fat12::ClustersForLength(uint64_t length) const
     return static_cast<uint32_t>((length + ClusterBytes - 1) / ClusterBytes);
 }
 
-int32_t CBKFloppyImage_Fat12::CountFreeClusters() const
+int32_t CBKFloppyImage_Fat12::CountFreeClustersUpTo(uint32_t last) const
 {
     int32_t count = 0;
-    for (uint32_t n = FIRST_CLUSTER; n <= DataClusters + 1 && FatEntryInBuffer(n); ++n) {
+    for (uint32_t n = FIRST_CLUSTER; n <= last && FatEntryInBuffer(n); ++n) {
         if (GetFatEntry(n) == FAT_FREE)
             ++count;
     }
     return count;
 }
 
-bool CBKFloppyImage_Fat12::ReadChain(const CatalogRecord& rec, uint8_t* buffer, uint32_t refusedAttr)
+int32_t CBKFloppyImage_Fat12::CountFreeClusters() const
+{
+    return CountFreeClustersUpTo(DataClusters + 1);
+}
+
+int32_t CBKFloppyImage_Fat12::CountFreeClustersOnMedium() const
+{
+    return CountFreeClustersUpTo(UsableClusters + 1);
+}
+
+bool CBKFloppyImage_Fat12::IsClusterOnMedium(uint64_t n) const
+{
+    return n < FAT_END_MIN && IsDataCluster(static_cast<uint32_t>(n)) && n <= uint64_t(UsableClusters) + 1;
+}
+
+bool CBKFloppyImage_Fat12::ReadClusterPart(uint32_t n, uint8_t* target, uint64_t bytes)
+{
+    if (!SeekCluster(n) || !ReadSeq(DataBuffer.data(), ClusterBytes))
+        return false;
+    std::memcpy(target, DataBuffer.data(), bytes);
+    return true;
+}
+
+bool CBKFloppyImage_Fat12::ReadFileClusters(const CatalogRecord& rec, uint8_t* buffer, uint32_t refusedAttr)
 {
     LastError = IMAGE_ERROR_OK;
     if (rec.Attr & refusedAttr) {
         LastError = IMAGE_ERROR_NOT_A_FILE;
         return false;
     }
+    return (rec.Attr & ATTR_DELETED) ? ReadFreedRun(rec, buffer) : ReadChain(rec, buffer);
+}
+
+bool CBKFloppyImage_Fat12::ReadChain(const CatalogRecord& rec, uint8_t* buffer)
+{
     uint64_t remaining = rec.Length;
     uint64_t done = 0;
     uint32_t cluster = rec.StartBlock;
     uint32_t clustersRead = 0;
     // Every data cluster at most once: a longer chain loops.
     while (remaining > 0 && IsDataCluster(cluster) && clustersRead < DataClusters) {
-        if (!SeekCluster(cluster) || !ReadSeq(DataBuffer.data(), ClusterBytes))
-            return false;
         const uint64_t part = std::min<uint64_t>(remaining, ClusterBytes);
-        std::memcpy(buffer + done, DataBuffer.data(), part);
+        if (!ReadClusterPart(cluster, buffer + done, part))
+            return false;
         done += part;
         remaining -= part;
         ++clustersRead;
@@ -301,6 +328,32 @@ bool CBKFloppyImage_Fat12::ReadChain(const CatalogRecord& rec, uint8_t* buffer, 
     if (remaining > 0) {
         LastError = IMAGE_ERROR_BAD_FORMAT;
         return false;
+    }
+    return true;
+}
+
+bool CBKFloppyImage_Fat12::IsFreeRunOnMedium(uint64_t first, uint32_t count) const
+{
+    for (uint64_t n = first; n < first + count; ++n) {
+        if (!IsClusterOnMedium(n) || GetFatEntry(static_cast<uint32_t>(n)) != FAT_FREE)
+            return false;
+    }
+    return true;
+}
+
+bool CBKFloppyImage_Fat12::ReadFreedRun(const CatalogRecord& rec, uint8_t* buffer)
+{
+    const uint32_t count = ClustersForLength(rec.Length);
+    if (!IsFreeRunOnMedium(rec.StartBlock, count)) {
+        LastError = IMAGE_ERROR_BAD_FORMAT;
+        return false;
+    }
+    uint64_t done = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t part = std::min<uint64_t>(rec.Length - done, ClusterBytes);
+        if (!ReadClusterPart(rec.StartBlock + i, buffer + done, part))
+            return false;
+        done += part;
     }
     return true;
 }

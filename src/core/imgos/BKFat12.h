@@ -152,15 +152,24 @@ protected:
     int32_t FindFreeCluster(uint32_t start) const;
     // Clusters that hold length bytes (0 for 0).
     uint32_t ClustersForLength(uint64_t length) const;
-    // Clusters whose FAT entry is 0.
+    // Clusters whose FAT entry is 0: of the volume, and of those the ones
+    // that lie on the medium (the only ones new data may take).
     int32_t CountFreeClusters() const;
+    int32_t CountFreeClustersOnMedium() const;
+    // Cluster n holds data that can be read: a data cluster of the volume
+    // that lies on the medium.
+    bool IsClusterOnMedium(uint64_t n) const;
 
-    // Reads rec.Length bytes along the cluster chain from rec.StartBlock.
-    // A record with one of the refused attribute bits is no file
-    // (IMAGE_ERROR_NOT_A_FILE). A chain that ends, leaves the volume or
-    // runs longer than the volume before Length bytes are read fails with
-    // IMAGE_ERROR_BAD_FORMAT.
-    bool ReadChain(const CatalogRecord& rec, uint8_t* buffer, uint32_t refusedAttr);
+    // Reads rec.Length bytes of a file. A record with one of the refused
+    // attribute bits is no file (IMAGE_ERROR_NOT_A_FILE). A live file is
+    // read along its cluster chain from rec.StartBlock: a chain that ends,
+    // leaves the volume or runs longer than the volume before Length bytes
+    // are read fails with IMAGE_ERROR_BAD_FORMAT. A deleted file's chain is
+    // gone (freed, or another file's now): it is read from the consecutive
+    // clusters its length needs from rec.StartBlock on, and only when each
+    // of them is still free and lies inside the volume and the medium;
+    // otherwise it cannot be recovered (IMAGE_ERROR_BAD_FORMAT).
+    bool ReadFileClusters(const CatalogRecord& rec, uint8_t* buffer, uint32_t refusedAttr);
 
     // May the directory of this number be entered at all?
     virtual bool IsDirectoryNumber(int32_t dirNum) const = 0;
@@ -183,4 +192,11 @@ protected:
 
 private:
     bool TakeGeometry(const uint8_t* boot);
+    bool ReadChain(const CatalogRecord& rec, uint8_t* buffer);
+    int32_t CountFreeClustersUpTo(uint32_t last) const;
+    bool ReadFreedRun(const CatalogRecord& rec, uint8_t* buffer);
+    // The count clusters from first on are all free and on the medium.
+    bool IsFreeRunOnMedium(uint64_t first, uint32_t count) const;
+    // Reads cluster n and copies its first bytes into target.
+    bool ReadClusterPart(uint32_t n, uint8_t* target, uint64_t bytes);
 };

@@ -25,6 +25,22 @@ void SplitFileName(const std::u16string& name, std::u16string& stem, std::u16str
     ext = name.substr(dot + 1);
 }
 
+// An entry deleted as ANDOS deletes it: byte 0 = 0xE5, and bytes 20 and 21
+// cleared, so that it is no directory and lies in none any more.
+void MarkDeleted(FatDirEntry& e)
+{
+    e.Bytes[0] = FatDirEntry::DELETED_MARK;
+    e.Bytes[FatDirEntry::BYTE20_AT] = 0;
+    e.Bytes[FatDirEntry::BYTE21_AT] = 0;
+}
+
+// ANDOS marks its directories with attribute bit 0x08, not 0x10: FAT tools
+// would take a 0x10 entry without clusters for a broken sub-directory.
+uint8_t DirectoryAttributes(uint8_t fatAttr)
+{
+    return uint8_t((fatAttr & ~FAT_ATTR_DIRECTORY) | FAT_ATTR_VOLUME);
+}
+
 }  // namespace
 
 CBKFloppyImage_ANDos::CBKFloppyImage_ANDos(const ParseResult& image) : CBKFloppyImage_Fat12(image)
@@ -258,8 +274,10 @@ bool CBKFloppyImage_ANDos::ReadCatalog()
     WriteDirLog();
     State.CatalogCapacity = static_cast<int32_t>(RootEntries);
     State.CatalogFree = freeEntries;
-    State.TotalBlocks = static_cast<int32_t>(DataClusters);
-    State.FreeBlocks = static_cast<int32_t>(int64_t(DataClusters) - int64_t(usedClusters));
+    // Only the clusters on the medium count: a boot sector may promise more
+    // sectors than the image holds.
+    State.TotalBlocks = static_cast<int32_t>(UsableClusters);
+    State.FreeBlocks = static_cast<int32_t>(std::max<int64_t>(int64_t(UsableClusters) - int64_t(usedClusters), 0));
     VolumeReady = true;
     return true;
 }
@@ -317,7 +335,7 @@ bool CBKFloppyImage_ANDos::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
         return false;
     }
     EncodeEntry(rec, false);
-    return ReadChain(rec, buffer, ATTR_DIR | ATTR_BAD);
+    return ReadFileClusters(rec, buffer, ATTR_DIR | ATTR_BAD);
 }
 
 bool CBKFloppyImage_ANDos::WriteChain(const uint8_t* data, uint32_t length, uint32_t& first)
@@ -419,6 +437,13 @@ bool CBKFloppyImage_ANDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         LastError = IMAGE_ERROR_CATALOG_FULL;
         return false;
     }
+    // The sizes of the files promise room that the FAT does not have: refuse
+    // before any byte lands in a free cluster (a deleted file's data may lie
+    // there still).
+    if (int64_t(std::max<uint32_t>(ClustersForLength(rec.Length), 1)) > CountFreeClustersOnMedium()) {
+        LastError = IMAGE_ERROR_CATALOG_BROKEN;
+        return false;
+    }
 
     const Snapshot before = TakeSnapshot();
     uint32_t first = 0;
@@ -463,7 +488,7 @@ bool CBKFloppyImage_ANDos::RemoveFile(CatalogRecord& rec, bool force)
     }
     const Snapshot before = TakeSnapshot();
     FreeChain(found.Cluster());
-    found.Bytes[0] = FatDirEntry::DELETED_MARK;
+    MarkDeleted(found);
     SetRootEntry(uint32_t(index), found);
     if (!StoreChange(before))
         return false;
@@ -524,6 +549,7 @@ bool CBKFloppyImage_ANDos::MakeDirectory(CatalogRecord& rec)
         return false;
     }
     entry.Bytes[FatDirEntry::BYTE20_AT] = number;
+    entry.Bytes[FatDirEntry::ATTR_AT] = DirectoryAttributes(entry.Attributes());
     rec.DirNum = number;
     entry.CopyTo(rec.Raw.data());
     const Snapshot before = TakeSnapshot();
@@ -566,7 +592,7 @@ bool CBKFloppyImage_ANDos::RemoveSubdir(CatalogRecord& rec)
         return false;
     }
     FatDirEntry found = RootEntry(uint32_t(index));
-    found.Bytes[0] = FatDirEntry::DELETED_MARK;
+    MarkDeleted(found);
     const Snapshot before = TakeSnapshot();
     SetRootEntry(uint32_t(index), found);
     if (!StoreChange(before))

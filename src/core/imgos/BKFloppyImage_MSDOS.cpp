@@ -280,7 +280,7 @@ bool CBKFloppyImage_MSDOS::ChangeDirectory(CatalogRecord& rec)
 
 bool CBKFloppyImage_MSDOS::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
 {
-    return ReadChain(rec, buffer, ATTR_DIR | ATTR_BAD);
+    return ReadFileClusters(rec, buffer, ATTR_DIR | ATTR_BAD);
 }
 
 // ---- Writing: never -------------------------------------------------------------------------------------
