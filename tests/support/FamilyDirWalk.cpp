@@ -24,8 +24,10 @@ bool ReadsWhole(CBKFloppyImage_Prototype& h, const CatalogRecord& rec, std::vect
     return h.LoadFileData(copy, buffer.data());
 }
 
+using TreeFiles = std::map<std::string, std::vector<uint8_t>>;
+
 void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth,
-              std::vector<uint8_t>& buffer)
+              std::vector<uint8_t>& buffer, TreeFiles* files)
 {
     if (!h.LoadCatalog())
         return;
@@ -50,7 +52,7 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             if (!h.ChangeDirectory(down))
                 continue;
             ++s.Entered;
-            WalkInto(h, s, prefix + name + "/", depth + 1, buffer);
+            WalkInto(h, s, prefix + name + "/", depth + 1, buffer, files);
             CatalogRecord up = rec;
             up.Kind = KIND_UP;
             up.DirNum = here;
@@ -59,6 +61,8 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             ++s.Files;
             if (!ReadsWhole(h, rec, buffer))
                 ++s.ReadFailures;
+            else if (files)
+                (*files)[prefix + name].assign(buffer.begin(), buffer.begin() + rec.Length);
         }
     }
 }
@@ -69,8 +73,17 @@ TreeSummary WalkTree(CBKFloppyImage_Prototype& handler)
 {
     TreeSummary s;
     std::vector<uint8_t> buffer;
-    WalkInto(handler, s, "", 0, buffer);
+    WalkInto(handler, s, "", 0, buffer, nullptr);
     return s;
+}
+
+TreeFiles ReadTree(CBKFloppyImage_Prototype& handler)
+{
+    TreeSummary s;
+    std::vector<uint8_t> buffer;
+    TreeFiles files;
+    WalkInto(handler, s, "", 0, buffer, &files);
+    return files;
 }
 
 void TryEveryChange(CBKFloppyImage_Prototype& h)

@@ -56,7 +56,8 @@ protected:
     bool IsCounted(const MicroDosEntry& e) const override;
     bool IsBad(const MicroDosEntry& e) const override;
     bool IsEndOfCatalog(const MicroDosEntry& e) const override;
-    bool EndEntryMayGrow() const override;
+    bool HoldsKeptEntry(int32_t slot) const override;
+    int32_t RefusalWithoutSqueeze(uint32_t blocks) const override;
     bool WalkStopsAtFileCount() const override;
     bool UsesBlocks(const MicroDosEntry& e) const override;
     void MarkDeleted(MicroDosEntry& e) const override;
