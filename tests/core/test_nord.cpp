@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "BKImageParser.h"
@@ -208,6 +209,41 @@ TEST_F(NordTest, CatalogInBlock10KeepsAddedFilesVisible)
     ASSERT_TRUE(reread->LoadCatalog());
     EXPECT_EQ(testkit::ListedNames(*reread), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(testkit::ReadRecordData(*reread, Record(*reread, "C")), Pattern(700, 3));
+}
+
+TEST_F(NordTest, BothCatalogCopiesChangeOrNeither)
+{
+    // Catalog mode 3: the catalog in blocks 0-9 and its copy in blocks 10-19.
+    using Change = std::function<bool(NordProbe&)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"rename", [this](NordProbe& h) { CatalogRecord a = Record(h, "A"); a.Name = u"NEW"; return h.UpdateEntry(a); }},
+        {"delete", [this](NordProbe& h) { CatalogRecord a = Record(h, "A"); return h.RemoveFile(a, false); }},
+        {"mkdir", [](NordProbe& h) { CatalogRecord d = DirRecord(u"NEW"); return h.MakeDirectory(d); }},
+        {"add", [](NordProbe& h) { bool squeeze = false; return testkit::AddBytes(h, "NEW", Pattern(700, 3), squeeze); }},
+    };
+    for (const int64_t sector : {0, 10, 15}) {
+        for (const auto& [what, change] : changes) {
+            MicroDosImageBuilder b = testkit::NordImage(100, '3', 3);
+            testkit::AppendFile(b, "A", Pattern(10, 1));
+            testkit::AppendFile(b, "B", Pattern(600, 2));
+            b.Finish();
+            testkit::CopyCatalogToBlock10(b);
+            auto h = Open(b);
+            const std::vector<uint8_t> catalogs = Disk().Slice(0, 20 * 512);
+            bkhooks::CFileFaults faults;
+            faults.FailWriteAt(sector);
+            {
+                bkhooks::CScopedMediumHooks on(faults);
+                EXPECT_FALSE(change(*h)) << what << " " << sector;
+                EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE) << what << " " << sector;
+            }
+            EXPECT_EQ(Disk().Slice(0, 20 * 512), catalogs) << what << " " << sector;
+            ASSERT_TRUE(h->LoadCatalog());
+            EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"A", "B"})) << what << " " << sector;
+            ASSERT_TRUE(change(*h)) << what << " " << h->GetErrorCode();
+            EXPECT_EQ(Disk().Slice(0, 10 * 512), Disk().Slice(10 * 512, 10 * 512)) << what;
+        }
+    }
 }
 
 // ---- Deleted entries and directory 1 ------------------------------------------------------------

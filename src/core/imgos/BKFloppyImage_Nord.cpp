@@ -129,6 +129,7 @@ bool CBKFloppyImage_Nord::ReadCatalogArea()
     if (!SeekAndRead(0, CatalogBuffer.data(), CatalogBytes))
         return false;
     std::memcpy(Block0Header.data(), CatalogBuffer.data(), HEADER_SIZE);
+    StoredBlock0 = CatalogBuffer;
     SourceBlock = 0;
     if (Block0().NordCatalogMode == 2) {
         if (!SeekAndRead(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes))
@@ -142,20 +143,24 @@ bool CBKFloppyImage_Nord::ReadCatalogArea()
 bool CBKFloppyImage_Nord::WriteCatalogArea()
 {
     const uint16_t mode = Header().NordCatalogMode;
-    bool written = false;
-    if (mode == 0 || (mode & 1)) {
-        if (!SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes))
-            return false;
-        written = true;
-    }
-    if (mode & 2) {
-        if (!SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes))
-            return false;
-        written = true;
-    }
+    bool atBlock0 = mode == 0 || (mode & 1);
+    bool atCopy = (mode & 2) != 0;
     // A mode word of no known kind: back where the catalog came from.
-    if (!written)
-        return SeekAndWrite(SourceBlock, CatalogBuffer.data(), CatalogBytes);
+    if (!atBlock0 && !atCopy) {
+        atBlock0 = SourceBlock == 0;
+        atCopy = !atBlock0;
+    }
+    const bool written = (!atBlock0 || SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes)) &&
+                         (!atCopy || SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes));
+    if (!written) {
+        // Both copies change or neither: block 0 gets back what it held
+        // (also after a write of its own that failed part way).
+        if (atBlock0)
+            SeekAndWrite(0, StoredBlock0.data(), CatalogBytes);
+        return false;
+    }
+    if (atBlock0)
+        StoredBlock0 = CatalogBuffer;
     return true;
 }
 

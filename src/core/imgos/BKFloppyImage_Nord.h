@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "imgos/BKFloppyImage_MicroDosFamily.h"
 
@@ -85,4 +86,6 @@ private:
     int32_t NordVersion = 0;
     uint32_t SourceBlock = 0;
     alignas(MicroDosHeader) std::array<uint8_t, HEADER_SIZE> Block0Header{};
+    // Blocks 0-9 as last read or written, put back when a store fails.
+    std::vector<uint8_t> StoredBlock0;
 };
