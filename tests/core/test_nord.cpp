@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "BKImageParser.h"
@@ -210,6 +211,41 @@ TEST_F(NordTest, CatalogInBlock10KeepsAddedFilesVisible)
     EXPECT_EQ(testkit::ReadRecordData(*reread, Record(*reread, "C")), Pattern(700, 3));
 }
 
+TEST_F(NordTest, BothCatalogCopiesChangeOrNeither)
+{
+    // Catalog mode 3: the catalog in blocks 0-9 and its copy in blocks 10-19.
+    using Change = std::function<bool(NordProbe&)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"rename", [this](NordProbe& h) { CatalogRecord a = Record(h, "A"); a.Name = u"NEW"; return h.UpdateEntry(a); }},
+        {"delete", [this](NordProbe& h) { CatalogRecord a = Record(h, "A"); return h.RemoveFile(a, false); }},
+        {"mkdir", [](NordProbe& h) { CatalogRecord d = DirRecord(u"NEW"); return h.MakeDirectory(d); }},
+        {"add", [](NordProbe& h) { bool squeeze = false; return testkit::AddBytes(h, "NEW", Pattern(700, 3), squeeze); }},
+    };
+    for (const int64_t sector : {0, 10, 15}) {
+        for (const auto& [what, change] : changes) {
+            MicroDosImageBuilder b = testkit::NordImage(100, '3', 3);
+            testkit::AppendFile(b, "A", Pattern(10, 1));
+            testkit::AppendFile(b, "B", Pattern(600, 2));
+            b.Finish();
+            testkit::CopyCatalogToBlock10(b);
+            auto h = Open(b);
+            const std::vector<uint8_t> catalogs = Disk().Slice(0, 20 * 512);
+            bkhooks::CFileFaults faults;
+            faults.FailWriteAt(sector);
+            {
+                bkhooks::CScopedMediumHooks on(faults);
+                EXPECT_FALSE(change(*h)) << what << " " << sector;
+                EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE) << what << " " << sector;
+            }
+            EXPECT_EQ(Disk().Slice(0, 20 * 512), catalogs) << what << " " << sector;
+            ASSERT_TRUE(h->LoadCatalog());
+            EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"A", "B"})) << what << " " << sector;
+            ASSERT_TRUE(change(*h)) << what << " " << h->GetErrorCode();
+            EXPECT_EQ(Disk().Slice(0, 10 * 512), Disk().Slice(10 * 512, 10 * 512)) << what;
+        }
+    }
+}
+
 // ---- Deleted entries and directory 1 ------------------------------------------------------------
 
 TEST_F(NordTest, RemovedEntriesGoToDirectoryOneAndHolesCarryItsMark)
@@ -396,7 +432,8 @@ TEST_F(NordTest, LogicalDisksAndProtectedFilesAskBeforeTheyGo)
 
 TEST_F(NordTest, EntriesPastTheEndMarkAreNotOverwritten)
 {
-    // As on real disks: an end form, then an entry of a logical disk.
+    // As on real disks: an end form with 3 blocks behind it, then the entry
+    // of a logical disk (blocks 24-123); nothing can be appended.
     MicroDosImageBuilder b = testkit::NordImage(200, ' ');
     testkit::AppendFile(b, "A", Pattern(10, 1));
     b.Append(Raw(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
@@ -404,14 +441,94 @@ TEST_F(NordTest, EntriesPastTheEndMarkAreNotOverwritten)
     b.Append(disk, Pattern(100 * 512, 2), false);
     b.Finish();
     auto h = Open(b);
+    // 190 blocks less A's and the logical disk's.
+    EXPECT_EQ(h->FreeSpaceBytes(), (190 - 1 - 100) * 512);
     const RawImage before = Disk();
-    bool needSqueeze = false;
-    EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(700, 3), needSqueeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    struct Case { size_t bytes; int32_t code; };
+    // The 3 free blocks before the logical disk lack only a slot for the
+    // end entry; more blocks are not there at all. No squeeze helps.
+    for (const Case& c : {Case{700, IMAGE_ERROR_CATALOG_FULL}, Case{2000, IMAGE_ERROR_DISK_FULL}}) {
+        bool needSqueeze = false;
+        EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(c.bytes, 3), needSqueeze));
+        EXPECT_EQ(h->GetErrorCode(), c.code) << c.bytes;
+        EXPECT_FALSE(needSqueeze) << c.bytes;
+    }
     CatalogRecord d = DirRecord(u"DIR");
     EXPECT_FALSE(h->MakeDirectory(d));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
     EXPECT_EQ(Disk().bytes(), before.bytes());
+}
+
+TEST_F(NordTest, TheSqueezeGathersHolesBeforeEntriesKeptPastTheEndMark)
+{
+    // A(20) H(21-25, deleted) B(26), end form (27-29), logical disk F: (30-129).
+    MicroDosImageBuilder b = testkit::NordImage(200, ' ');
+    testkit::AppendFile(b, "A", Pattern(512, 1));
+    b.Append(Raw(0xFD, 1, "H", 5), {}, false);
+    testkit::AppendFile(b, "B", Pattern(512, 2));
+    b.Append(Raw(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
+    b.Append(testkit::FileEntry("F:", 100 * 512), Pattern(100 * 512, 9), false);
+    b.Finish();
+    auto h = Open(b);
+    const RawImage before = Disk();
+    const std::vector<uint8_t> kept = before.Slice(MicroDosImageBuilder::EntryAt(4), 24);
+    bool needSqueeze = false;
+    // 9 blocks: the hole and the end's 3 blocks together hold 8.
+    EXPECT_FALSE(testkit::AddBytes(*h, "NINE", Pattern(9 * 512, 3), needSqueeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    EXPECT_FALSE(needSqueeze);
+    // 3 blocks fit the hole, but its split would move the end form onto F:.
+    EXPECT_FALSE(testkit::AddBytes(*h, "THREE", Pattern(3 * 512, 4), needSqueeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+    EXPECT_TRUE(needSqueeze);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+    // After the squeeze the hole lies before the end form: 8 blocks up to F:.
+    needSqueeze = true;
+    ASSERT_TRUE(testkit::AddBytes(*h, "SEVEN", Pattern(7 * 512, 5), needSqueeze)) << h->GetErrorCode();
+    EXPECT_EQ(DiskEntry(2).Name, "SEVEN         ");
+    EXPECT_EQ(DiskEntry(2).Start, 22);
+    EXPECT_EQ(DiskEntry(3).Start, 29);
+    EXPECT_EQ(DiskEntry(3).BlockCount, 1);
+    EXPECT_EQ(Disk().Slice(MicroDosImageBuilder::EntryAt(4), 24), kept);
+    EXPECT_EQ(Disk().Slice(RawImage::At(30, 0), 100 * 512), Pattern(100 * 512, 9));
+    EXPECT_FALSE(testkit::AddBytes(*h, "MORE", Pattern(2 * 512, 6), needSqueeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    EXPECT_FALSE(needSqueeze);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"A", "B", "SEVEN"}));
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "B")), Pattern(512, 2));
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "SEVEN")), Pattern(7 * 512, 5));
+}
+
+TEST_F(NordTest, TheEndEntryGrowsOverDeletedSlotsAfterIt)
+{
+    // Version 3.0 reads FileCount live entries: once the last two files are
+    // deleted, the first of them is the end entry and the second (a deleted
+    // file, a hole, or free) follows it.
+    struct Case { uint8_t status; uint8_t dir; const char* name; };
+    const Case cases[] = {{0xFD, 1, "C"}, {0xFD, 1, "<HOLE>"}, {0xFF, 0xFF, "-?-?-?-?-?-?-?"}, {0, 0, ""}};
+    for (const Case& c : cases) {
+        MicroDosImageBuilder b = testkit::NordImage(100, '3');
+        testkit::AppendFile(b, "A", Pattern(512, 1));
+        b.Append(Raw(0xFD, 1, "B", 2), {}, false);
+        FamilyEntry next = Raw(c.status, c.dir, c.name, 3);
+        next.ZeroName = c.status == 0;
+        b.Append(next, {}, false);
+        b.Finish();
+        auto h = Open(b);
+        ASSERT_EQ(h->GetEntryCount(), 1);
+        bool needSqueeze = false;
+        ASSERT_TRUE(testkit::AddBytes(*h, "BIG", Pattern(10 * 512, 2), needSqueeze))
+            << c.name << " " << h->GetErrorCode();
+        CatalogRecord d = DirRecord(u"GAMES");
+        ASSERT_TRUE(h->MakeDirectory(d)) << c.name << " " << h->GetErrorCode();
+        EXPECT_EQ(DiskEntry(1).Start, 21);
+        EXPECT_EQ(DiskEntry(3).Start, 31);
+        EXPECT_EQ(DiskEntry(3).BlockCount, 69);
+        ASSERT_TRUE(h->LoadCatalog());
+        EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"A", "BIG", "GAMES"})) << c.name;
+        EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "BIG")), Pattern(10 * 512, 2));
+    }
 }
 
 TEST_F(NordTest, EveryListingStepRewritesTheDump)
@@ -451,8 +568,10 @@ TEST_F(NordTest, InsideALogicalDiskNothingIsWrittenPastItsEnd)
     ASSERT_TRUE(h->LoadCatalog());
     bool needSqueeze = false;
     ASSERT_TRUE(testkit::AddBytes(*h, "FITS", Pattern(70 * 512, 2), needSqueeze));
+    // No squeeze can make room that the logical disk does not have.
     EXPECT_FALSE(testkit::AddBytes(*h, "TOO.BIG", Pattern(20 * 512, 3), needSqueeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    EXPECT_FALSE(needSqueeze);
     EXPECT_EQ(RawImage::Load(path).Slice(RawImage::At(200, 0), 100 * 512), std::vector<uint8_t>(100 * 512, 0xEE));
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "FITS")), Pattern(70 * 512, 2));
@@ -518,4 +637,55 @@ TEST_F(NordTest, RealDiskListsAndReadsEveryFile)
     EXPECT_EQ(tree.EmptyNames, 0u);
     EXPECT_FALSE(tree.DepthCapped);
     EXPECT_EQ(testkit::ReadFileBytes(copy), testkit::ReadFileBytes(images / "NORDBK10.bkd"));
+}
+
+TEST_F(NordTest, RealDiskWithALogicalDiskPastItsEndMarkShowsOnlyTheSpaceItCanUse)
+{
+    // NORDBK10.bkd: the end mark in slot 86 has 3 free blocks behind it
+    // (985-987); slot 87 keeps the live logical disk F: (988-1599).
+    const auto images = testkit::SharedImagesDir();
+    if (images.empty())
+        GTEST_SKIP() << "the folder of real disk images is absent";
+    path = testkit::CopyInto(images / "NORDBK10.bkd", dir, "NORDBK10.bkd");
+    auto h = testkit::OpenHandler<NordProbe>(testkit::MakeParseResult(path, OS_NORD));
+    ASSERT_TRUE(h->LoadCatalog());
+    ASSERT_EQ(DiskEntry(87).Name, "F:            ");
+    const std::vector<uint8_t> keptEntry = Disk().Slice(MicroDosImageBuilder::EntryAt(87), 24);
+    const std::vector<uint8_t> keptData = Disk().Slice(RawImage::At(988, 0), 612 * 512);
+    // 1600 blocks less the 885 of the files and the 612 of F:.
+    EXPECT_EQ(h->FreeSpaceBytes(), 103 * 512);
+    const auto files = testkit::ReadTree(*h);
+    ASSERT_GE(files.size(), 70u);
+    ASSERT_TRUE(h->LoadCatalog());
+    const RawImage before = Disk();
+    struct Case { size_t bytes; int32_t code; };
+    for (const Case& c : {Case{12, IMAGE_ERROR_CATALOG_FULL}, Case{5000, IMAGE_ERROR_DISK_FULL}}) {
+        bool needSqueeze = false;
+        EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(c.bytes, 1), needSqueeze));
+        EXPECT_EQ(h->GetErrorCode(), c.code) << c.bytes;
+        EXPECT_FALSE(needSqueeze) << c.bytes;
+    }
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+
+    // A deleted file's 47 blocks and the 3 at the end take a file of 49
+    // blocks after a squeeze, which moves every file after the hole.
+    CatalogRecord help = Record(*h, "HELP_NORDv2.11");
+    ASSERT_TRUE(h->RemoveFile(help, false)) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    bool needSqueeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(49 * 512, 2), needSqueeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    ASSERT_TRUE(needSqueeze);
+    ASSERT_TRUE(testkit::AddBytes(*h, "NEW", Pattern(49 * 512, 2), needSqueeze)) << h->GetErrorCode();
+    EXPECT_EQ(Disk().Slice(MicroDosImageBuilder::EntryAt(87), 24), keptEntry);
+    EXPECT_EQ(Disk().Slice(RawImage::At(988, 0), 612 * 512), keptData);
+    auto reread = testkit::OpenHandler<NordProbe>(testkit::MakeParseResult(path, OS_NORD));
+    ASSERT_TRUE(reread->LoadCatalog());
+    auto after = testkit::ReadTree(*reread);
+    EXPECT_EQ(after["NEW"], Pattern(49 * 512, 2));
+    after.erase("NEW");
+    auto expected = files;
+    expected.erase("HELP_NORDv2.11");
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected);
 }

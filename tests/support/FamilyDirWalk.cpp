@@ -24,6 +24,8 @@ bool ReadsWhole(CBKFloppyImage_Prototype& h, const CatalogRecord& rec, std::vect
     return h.LoadFileData(copy, buffer.data());
 }
 
+using TreeFiles = std::map<std::string, std::vector<uint8_t>>;
+
 void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth,
               std::vector<uint8_t>& buffer, bool keepData)
 {
@@ -75,6 +77,13 @@ TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, bool keepData)
     std::vector<uint8_t> buffer;
     WalkInto(handler, s, "", 0, buffer, keepData);
     return s;
+}
+
+TreeFiles ReadTree(CBKFloppyImage_Prototype& handler)
+{
+    TreeFiles files = WalkTree(handler, true).Live;
+    std::erase_if(files, [](const auto& entry) { return entry.first.ends_with('/'); });
+    return files;
 }
 
 void TryEveryChange(CBKFloppyImage_Prototype& h)

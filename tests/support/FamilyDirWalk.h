@@ -30,6 +30,10 @@ struct TreeSummary {
 
 TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, bool keepData = false);
 
+// The same walk, keeping what every live file reads ("DIR/NAME" -> its
+// Length bytes; a file that cannot be read is left out).
+std::map<std::string, std::vector<uint8_t>> ReadTree(CBKFloppyImage_Prototype& handler);
+
 // Runs a handful of changes on whatever the handler holds (add, rename,
 // delete, make and remove a directory, a squeeze); results are ignored:
 // only crashes and hangs matter.

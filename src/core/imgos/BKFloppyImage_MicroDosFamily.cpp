@@ -134,9 +134,14 @@ bool CBKFloppyImage_MicroDosFamily::IsEndOfCatalog(const MicroDosEntry&) const
     return false;
 }
 
-bool CBKFloppyImage_MicroDosFamily::EndEntryMayGrow() const
+bool CBKFloppyImage_MicroDosFamily::HoldsKeptEntry(int32_t) const
 {
-    return true;
+    return false;
+}
+
+int32_t CBKFloppyImage_MicroDosFamily::RefusalWithoutSqueeze(uint32_t) const
+{
+    return IMAGE_ERROR_OK;
 }
 
 bool CBKFloppyImage_MicroDosFamily::WalkStopsAtFileCount() const
@@ -332,16 +337,42 @@ uint32_t CBKFloppyImage_MicroDosFamily::EndOfData(int32_t upTo) const
     return end;
 }
 
+uint32_t CBKFloppyImage_MicroDosFamily::FreeRunEnd(uint32_t start, int32_t fromSlot) const
+{
+    uint32_t end = PlacementLimit();
+    for (int32_t j = std::max(fromSlot, 0); j < SlotsInBuffer; ++j) {
+        const MicroDosEntry& e = Slot(j);
+        if (e.BlockCount != 0 && uint32_t(e.Start) + e.BlockCount > start && HoldsKeptEntry(j))
+            end = std::min(end, std::max<uint32_t>(e.Start, start));
+    }
+    return end;
+}
+
+uint32_t CBKFloppyImage_MicroDosFamily::KeptBlocks() const
+{
+    uint32_t blocks = 0;
+    for (int32_t j = std::max(EntryCount, 0); j < SlotsInBuffer; ++j) {
+        if (HoldsKeptEntry(j))
+            blocks += Slot(j).BlockCount;
+    }
+    return blocks;
+}
+
+bool CBKFloppyImage_MicroDosFamily::EndEntryMayGrow() const
+{
+    return !HoldsKeptEntry(EntryCount) && !HoldsKeptEntry(EntryCount + 1);
+}
+
 bool CBKFloppyImage_MicroDosFamily::PlacementAllowed(uint32_t start, uint32_t blocks) const
 {
-    return start >= FirstDataBlockOnDisk() && uint64_t(start) + blocks <= PlacementLimit();
+    return start >= FirstDataBlockOnDisk() && uint64_t(start) + blocks <= FreeRunEnd(start, EntryCount);
 }
 
 void CBKFloppyImage_MicroDosFamily::MakeEndEntry(int32_t slot)
 {
     MicroDosEntry& e = MutableSlot(slot);
     const uint32_t start = EndOfData(slot);
-    const uint32_t limit = PlacementLimit();
+    const uint32_t limit = FreeRunEnd(start, slot + 1);
     e = MicroDosEntry{};
     e.Start = static_cast<uint16_t>(start);
     e.BlockCount = static_cast<uint16_t>(limit > start ? limit - start : 0);
@@ -503,6 +534,15 @@ bool CBKFloppyImage_MicroDosFamily::EndEntryTakes(uint32_t blocks) const
     return PlacementAllowed(Slot(EntryCount).Start, blocks);
 }
 
+bool CBKFloppyImage_MicroDosFamily::RefuseUnplaced(uint32_t blocks, int32_t squeezeCode, bool& needSqueeze)
+{
+    LastError = RefusalWithoutSqueeze(blocks);
+    needSqueeze = LastError == IMAGE_ERROR_OK;
+    if (needSqueeze)
+        LastError = squeezeCode;
+    return false;
+}
+
 bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* data, bool& needSqueeze)
 {
     if (needSqueeze && !Squeeze()) {
@@ -551,19 +591,15 @@ bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* d
     int32_t place = FindHole(blocks);
     const bool atEnd = place < 0;
     if (atEnd) {
-        if (!EndEntryTakes(blocks)) {
-            LastError = IMAGE_ERROR_FRAGMENTED;
-            needSqueeze = true;
-            return false;
-        }
+        if (!EndEntryTakes(blocks))
+            return RefuseUnplaced(blocks, IMAGE_ERROR_FRAGMENTED, needSqueeze);
         place = EntryCount;
     }
     const uint32_t holeBlocks = Slot(place).BlockCount;
-    if (!atEnd && holeBlocks > blocks && EntryCount + 1 >= Layout.MaxEntries) {
-        LastError = IMAGE_ERROR_CATALOG_FULL;
-        needSqueeze = true;
-        return false;
-    }
+    // A split moves the end entry up into the next slot.
+    if (!atEnd && holeBlocks > blocks &&
+        (EntryCount + 1 >= Layout.MaxEntries || HoldsKeptEntry(EntryCount + 1)))
+        return RefuseUnplaced(blocks, IMAGE_ERROR_CATALOG_FULL, needSqueeze);
 
     // From here on the slots change: keep them, so that a failure leaves
     // the catalog in memory as it was.

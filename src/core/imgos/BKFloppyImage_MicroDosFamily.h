@@ -133,10 +133,13 @@ protected:
     virtual bool IsBad(const MicroDosEntry& e) const;
     // Ends the catalog wherever it stands (NORD, AODOS). Default: never.
     virtual bool IsEndOfCatalog(const MicroDosEntry& e) const;
-    // The end entry may take a new entry, the slot after it becoming the
-    // new end entry (a member refuses when that slot holds something of its
-    // own). Default: yes.
-    virtual bool EndEntryMayGrow() const;
+    // The slot, at or past the end entry, holds an entry that the catalog
+    // keeps there (some disks keep entries past the end mark): no placement
+    // overwrites the slot or the entry's blocks. Default: no.
+    virtual bool HoldsKeptEntry(int32_t slot) const;
+    // An add that found no place: IMAGE_ERROR_OK when a squeeze may make the
+    // room, else the code to refuse it with at once. Default: OK.
+    virtual int32_t RefusalWithoutSqueeze(uint32_t blocks) const;
     // The catalog read stops after FileCount counted entries. Default: yes.
     virtual bool WalkStopsAtFileCount() const;
     // Its blocks count as used in the counters. Default: not deleted.
@@ -201,8 +204,16 @@ protected:
     // first data block).
     uint32_t EndOfData(int32_t upTo) const;
     // Makes slot an end entry: fields cleared, Start = EndOfData(slot),
-    // BlockCount = the blocks from there to PlacementLimit() (0 past it).
+    // BlockCount = the free run from there (0 past the limit).
     void MakeEndEntry(int32_t slot);
+    // End of the free run that begins at block start: PlacementLimit(), or
+    // the first block of an entry kept in a slot from fromSlot on.
+    uint32_t FreeRunEnd(uint32_t start, int32_t fromSlot) const;
+    // Blocks of the entries kept from the end entry on.
+    uint32_t KeptBlocks() const;
+    // The end entry may take a new entry: neither it nor the slot after it
+    // (the next end entry) holds a kept entry.
+    bool EndEntryMayGrow() const;
 
     // ---- Helpers of the members with directories (MKDOS, NORD, AODOS) ---------
     // The dump lines with Status and Dir in decimal.
@@ -273,6 +284,9 @@ protected:
 private:
     int32_t FindHole(uint32_t blocks) const;
     bool EndEntryTakes(uint32_t blocks) const;
+    // No place for the new entry: the refusal, or squeezeCode with
+    // needSqueeze set when a squeeze may make the room. False.
+    bool RefuseUnplaced(uint32_t blocks, int32_t squeezeCode, bool& needSqueeze);
     bool WriteFileData(uint32_t start, const uint8_t* data, uint32_t length, uint32_t blocks);
     void RemoveSlotAt(int32_t slot);
     bool SqueezeMove(int32_t holeSlot, int32_t& error);

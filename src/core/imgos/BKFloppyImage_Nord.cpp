@@ -118,7 +118,8 @@ void CBKFloppyImage_Nord::SetCounters(uint32_t usedBlocks, int32_t countedEntrie
     State.CatalogCapacity = Layout.MaxEntries;
     State.CatalogFree = Layout.MaxEntries - countedEntries;
     State.TotalBlocks = total;
-    State.FreeBlocks = total - int32_t(usedBlocks);
+    // Entries kept past the end mark hold their blocks as well.
+    State.FreeBlocks = std::max(total - int32_t(usedBlocks) - int32_t(KeptBlocks()), 0);
 }
 
 // ---- Catalog transfers ------------------------------------------------------------------------
@@ -128,6 +129,7 @@ bool CBKFloppyImage_Nord::ReadCatalogArea()
     if (!SeekAndRead(0, CatalogBuffer.data(), CatalogBytes))
         return false;
     std::memcpy(Block0Header.data(), CatalogBuffer.data(), HEADER_SIZE);
+    StoredBlock0 = CatalogBuffer;
     SourceBlock = 0;
     if (Block0().NordCatalogMode == 2) {
         if (!SeekAndRead(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes))
@@ -141,20 +143,24 @@ bool CBKFloppyImage_Nord::ReadCatalogArea()
 bool CBKFloppyImage_Nord::WriteCatalogArea()
 {
     const uint16_t mode = Header().NordCatalogMode;
-    bool written = false;
-    if (mode == 0 || (mode & 1)) {
-        if (!SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes))
-            return false;
-        written = true;
-    }
-    if (mode & 2) {
-        if (!SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes))
-            return false;
-        written = true;
-    }
+    bool atBlock0 = mode == 0 || (mode & 1);
+    bool atCopy = (mode & 2) != 0;
     // A mode word of no known kind: back where the catalog came from.
-    if (!written)
-        return SeekAndWrite(SourceBlock, CatalogBuffer.data(), CatalogBytes);
+    if (!atBlock0 && !atCopy) {
+        atBlock0 = SourceBlock == 0;
+        atCopy = !atBlock0;
+    }
+    const bool written = (!atBlock0 || SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes)) &&
+                         (!atCopy || SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes));
+    if (!written) {
+        // Both copies change or neither: block 0 gets back what it held
+        // (also after a write of its own that failed part way).
+        if (atBlock0)
+            SeekAndWrite(0, StoredBlock0.data(), CatalogBytes);
+        return false;
+    }
+    if (atBlock0)
+        StoredBlock0 = CatalogBuffer;
     return true;
 }
 
@@ -232,16 +238,41 @@ bool CBKFloppyImage_Nord::IsEndOfCatalog(const MicroDosEntry& e) const
     return e.Status == 0xFF && e.BlockCount == 0xFFFF && e.Address == 0xFFFF && e.LengthLow == 0xFFFF;
 }
 
-bool CBKFloppyImage_Nord::EndEntryMayGrow() const
+bool CBKFloppyImage_Nord::HoldsKeptEntry(int32_t slot) const
 {
-    // The slot after the end entry becomes the new end entry: it must not
-    // hold an entry of its own (some disks keep entries past the end mark).
-    const int32_t next = EntryCount + 1;
-    if (next >= SlotCapacity())
-        return true;
-    const MicroDosEntry& e = Slot(next);
-    static const MicroDosEntry zero{};
-    return IsEndOfCatalog(e) || std::memcmp(&e, &zero, ENTRY_SIZE) == 0;
+    // Past the end mark only free, deleted and end-mark slots may be
+    // written over: some disks keep entries (a logical disk) there.
+    if (slot < 0 || slot >= SlotCapacity())
+        return false;
+    const MicroDosEntry& e = Slot(slot);
+    return !IsEndOfCatalog(e) && !(e.Status & DELETED_BIT);
+}
+
+int32_t CBKFloppyImage_Nord::RefusalWithoutSqueeze(uint32_t blocks) const
+{
+    // The squeeze gathers the holes into the free run at the end of the
+    // data; it moves no entry kept past the end mark.
+    uint32_t holes = 0;
+    bool anyHole = false;
+    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
+        const MicroDosEntry& e = Slot(i);
+        if (IsEndOfCatalog(e))
+            break;
+        if (IsDeleted(e) && !IsBad(e)) {
+            anyHole = true;
+            holes += e.BlockCount;
+        }
+    }
+    const uint32_t start = EntryCount < SlotCapacity() ? Slot(EntryCount).Start : EndOfData(EntryCount);
+    const uint32_t runEnd = FreeRunEnd(start, EntryCount);
+    const uint64_t room = uint64_t(holes) + (runEnd > start ? runEnd - start : 0);
+    if (room < blocks)
+        return IMAGE_ERROR_DISK_FULL;
+    // The room is there but no slot: a squeeze frees slots only by merging
+    // holes, and the slot after its new end entry is the old end entry.
+    if (!anyHole || HoldsKeptEntry(EntryCount))
+        return IMAGE_ERROR_CATALOG_FULL;
+    return IMAGE_ERROR_OK;
 }
 
 bool CBKFloppyImage_Nord::WalkStopsAtFileCount() const

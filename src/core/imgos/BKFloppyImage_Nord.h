@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "imgos/BKFloppyImage_MicroDosFamily.h"
 
@@ -56,7 +57,8 @@ protected:
     bool IsCounted(const MicroDosEntry& e) const override;
     bool IsBad(const MicroDosEntry& e) const override;
     bool IsEndOfCatalog(const MicroDosEntry& e) const override;
-    bool EndEntryMayGrow() const override;
+    bool HoldsKeptEntry(int32_t slot) const override;
+    int32_t RefusalWithoutSqueeze(uint32_t blocks) const override;
     bool WalkStopsAtFileCount() const override;
     bool UsesBlocks(const MicroDosEntry& e) const override;
     void MarkDeleted(MicroDosEntry& e) const override;
@@ -84,4 +86,6 @@ private:
     int32_t NordVersion = 0;
     uint32_t SourceBlock = 0;
     alignas(MicroDosHeader) std::array<uint8_t, HEADER_SIZE> Block0Header{};
+    // Blocks 0-9 as last read or written, put back when a store fails.
+    std::vector<uint8_t> StoredBlock0;
 };
