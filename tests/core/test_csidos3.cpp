@@ -40,6 +40,54 @@ std::string Trimmed(const std::string& s)
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
+using FileMap = std::map<std::string, std::vector<uint8_t>>;
+
+void CollectFiles(CsiProbe& h, const std::string& prefix, int depth, FileMap& files)
+{
+    ASSERT_TRUE(h.LoadCatalog()) << h.GetErrorCode();
+    const std::vector<CatalogRecord> records = h.GetCatalog();
+    for (const CatalogRecord& rec : records) {
+        if (rec.Kind == KIND_UP || (rec.Attr & (ATTR_DELETED | ATTR_BAD)))
+            continue;
+        const std::string name = prefix + ToUtf8(rec.Name);
+        if (rec.Kind == KIND_DIR && depth < 8) {
+            CatalogRecord down = rec;
+            ASSERT_TRUE(h.ChangeDirectory(down)) << name;
+            CollectFiles(h, name + "/", depth + 1, files);
+            CatalogRecord up = rec;
+            up.Kind = KIND_UP;
+            up.DirNum = rec.ParentDir;
+            ASSERT_TRUE(h.ChangeDirectory(up)) << name;
+        } else if (rec.Kind == KIND_FILE) {
+            bool ok = false;
+            std::vector<uint8_t> data = testkit::ReadRecordData(h, rec, &ok);
+            EXPECT_TRUE(ok) << name;
+            std::string key = name;
+            for (int n = 2; files.count(key); ++n)
+                key = name + "~" + std::to_string(n);
+            files[key] = std::move(data);
+        }
+    }
+}
+
+// Every live file of the disk, by its path, with its bytes.
+FileMap AllFiles(CsiProbe& h)
+{
+    FileMap files;
+    CollectFiles(h, "", 0, files);
+    EXPECT_TRUE(h.LoadCatalog());
+    return files;
+}
+
+// A copy of a real disk, or an empty path (the test is then skipped).
+std::filesystem::path RealDiskCopy(const char* name, const testkit::TempDir& tmp)
+{
+    const std::filesystem::path images = testkit::SharedImagesDir();
+    if (images.empty() || !std::filesystem::exists(images / name))
+        return {};
+    return testkit::CopyInto(images / name, tmp, "copy.img");
+}
+
 class Csidos3Test : public ::testing::Test {
 protected:
     std::unique_ptr<CsiProbe> Open(const Csidos3ImageBuilder& b, uint32_t imageSize = 0)
@@ -538,16 +586,70 @@ TEST_F(Csidos3Test, RemovalMarksTheEntryDeletedAndKeepsItsPlace)
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_PROTECTED);
     EXPECT_TRUE(h->RemoveFile(prot, true));
 
-    // Bad areas and records shown in the root from elsewhere are not found there.
+    // Bad areas are not found.
     CatalogRecord bad = Record(*h, "BAD");
     EXPECT_FALSE(h->RemoveFile(bad, true));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Csidos3Test, RootRowsOfHighParentsAreFoundByTheirEntry)
+{
+    Csidos3ImageBuilder b(40);
+    b.File("a", "", Pattern(600, 1));                                            // 10..11
+    b.Append(CsiEntry{0307, 0x80, "CSIDOS3.", "EXE", false, false, 0, 12, 0, 1024});  // parent 198
+    b.Skip(2);
+    b.Append(CsiEntry{0301, 0, "sys", "", false, false, 0x59, 14, 0, 100});     // parent 192
+    b.Skip(1);
+    b.HoleToEnd();
+    auto h = Open(b);
+
+    // A new name and a new address: status, flags, page byte, start and length stay.
+    CatalogRecord exe = Record(*h, "CSIDOS3..EXE");
+    EXPECT_EQ(exe.Attr, uint32_t(ATTR_HIDDEN | ATTR_PROTECTED));
+    exe.Name = u"boot.exe";
+    exe.LoadAddr = 0100;
+    ASSERT_TRUE(h->UpdateEntry(exe)) << h->GetErrorCode();
+    CsiEntry e = DiskCatalog()[1];
+    EXPECT_EQ(e.Status, 0307);
+    EXPECT_EQ(e.Flags, 0x80);
+    EXPECT_EQ(e.Name, "boot    ");
+    EXPECT_EQ(e.Ext, "exe");
+    EXPECT_EQ(e.Load, 0100);
+    EXPECT_EQ(e.Byte13, 0);
+    EXPECT_EQ(e.Start, 12);
+    EXPECT_EQ(e.Length, 1024);
+
+    // Deleting: protected asks first, then the entry is marked deleted.
+    ASSERT_TRUE(h->LoadCatalog());
+    exe = Record(*h, "boot.exe");
+    EXPECT_FALSE(h->RemoveFile(exe, false));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_PROTECTED);
+    ASSERT_TRUE(h->RemoveFile(exe, true)) << h->GetErrorCode();
     CatalogRecord sys = Record(*h, "sys");
-    EXPECT_FALSE(h->RemoveFile(sys, true));
+    ASSERT_TRUE(h->RemoveFile(sys, false)) << h->GetErrorCode();
+    EXPECT_EQ(DiskCatalog()[1].Status, Csidos3ImageBuilder::DELETED);
+    EXPECT_EQ(DiskCatalog()[2].Status, Csidos3ImageBuilder::DELETED);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(Record(*h, "boot.exe").Attr, uint32_t(ATTR_DELETED | ATTR_PROTECTED));
+    ExpectContents(*h, {{"a", Pattern(600, 1)}});
+}
+
+TEST_F(Csidos3Test, RootRowsOfHighParentsAreNotFoundInsideADirectory)
+{
+    Csidos3ImageBuilder b(40);
+    b.Directory("dir", 1);
+    b.Append(CsiEntry{0307, 0, "sys", "", false, false, 0x59, 10, 0, 100});
+    b.Skip(1);
+    b.HoleToEnd();
+    auto h = Open(b);
+    const CatalogRecord sys = Record(*h, "sys");
+    CatalogRecord into = Record(*h, "dir");
+    ASSERT_TRUE(h->ChangeDirectory(into));
+    ASSERT_TRUE(h->LoadCatalog());
+    CatalogRecord stale = sys;
+    EXPECT_FALSE(h->RemoveFile(stale, false));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
-    sys.Name = u"other";
-    EXPECT_FALSE(h->UpdateEntry(sys));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DiskCatalog()[1].Status, 0307);
 }
 
 TEST_F(Csidos3Test, RenameRewritesNameAndAddressOnly)
@@ -1046,4 +1148,36 @@ TEST(Csidos3RealImages, ListSanely)
         EXPECT_EQ(testkit::ReadRecordData(*h, *probe), data);
         EXPECT_EQ(h->ExtraColumnText(*probe), u"БК11; 3:4");
     }
+}
+
+TEST(Csidos3RealImages, SystemFileListedInTheRootCanBeRenamedAndDeleted)
+{
+    testkit::TempDir tmp;
+    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
+    if (copy.empty())
+        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
+    auto h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
+    FileMap before = AllFiles(*h);
+    ASSERT_EQ(before.count("CSIDOS3..EXE"), 1u);
+    const std::vector<uint8_t> system = before["CSIDOS3..EXE"];
+    before.erase("CSIDOS3..EXE");
+
+    const CatalogRecord* found = testkit::FindRecord(*h, "CSIDOS3..EXE");
+    ASSERT_NE(found, nullptr);
+    CatalogRecord rec = *found;
+    rec.Name = u"csidos3.sys";
+    rec.LoadAddr = 01000;
+    ASSERT_TRUE(h->UpdateEntry(rec)) << h->GetErrorCode();
+    FileMap renamed = AllFiles(*h);
+    ASSERT_EQ(renamed.count("csidos3.sys"), 1u);
+    EXPECT_EQ(renamed["csidos3.sys"], system);
+    renamed.erase("csidos3.sys");
+    EXPECT_EQ(renamed, before);
+    found = testkit::FindRecord(*h, "csidos3.sys");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->LoadAddr, 01000u);
+
+    rec = *found;
+    ASSERT_TRUE(h->RemoveFile(rec, true)) << h->GetErrorCode();
+    EXPECT_EQ(AllFiles(*h), before);
 }

@@ -118,6 +118,11 @@ bool CBKFloppyImage_Csidos3::InDirectory(const Csidos3Entry& e, int32_t dir)
     return e.Status >= 1 && e.Status <= STATUS_MAX_LIVE && int32_t(e.Status) - 1 == dir;
 }
 
+bool CBKFloppyImage_Csidos3::ShownInRoot(const Csidos3Entry& e)
+{
+    return e.Status >= 1 && e.Status <= STATUS_MAX_LIVE && int32_t(e.Status) - 1 >= HIDDEN_PARENT_FROM;
+}
+
 bool CBKFloppyImage_Csidos3::IsFree(const Csidos3Entry& e)
 {
     return e.Status == STATUS_HOLE || e.Status == STATUS_DELETED;
@@ -426,7 +431,7 @@ bool CBKFloppyImage_Csidos3::LoadCatalog()
             LastError = IMAGE_ERROR_DUP_DIR_NUMBERS;
         if (rec.ParentDir == State.CurrentDir) {
             State.Catalog.push_back(std::move(rec));
-        } else if (State.CurrentDir == 0 && rec.ParentDir >= HIDDEN_PARENT_FROM) {
+        } else if (State.CurrentDir == 0 && ShownInRoot(e)) {
             rec.Attr |= ATTR_HIDDEN;
             State.Catalog.push_back(std::move(rec));
         }
@@ -486,7 +491,10 @@ int32_t CBKFloppyImage_Csidos3::FindExact(const Csidos3Entry& entry) const
 {
     for (size_t i = 0; i < EntryQueue.size(); ++i) {
         const Csidos3Entry& e = EntryQueue[i];
-        if (InDirectory(e, State.CurrentDir) && std::memcmp(&e, &entry, ENTRY_SIZE) == 0)
+        // The root also lists the entries of high parent numbers: they are
+        // found there by their stored bytes as well.
+        const bool listedHere = InDirectory(e, State.CurrentDir) || (State.CurrentDir == 0 && ShownInRoot(e));
+        if (listedHere && std::memcmp(&e, &entry, ENTRY_SIZE) == 0)
             return int32_t(i);
     }
     return -1;

@@ -137,7 +137,8 @@ protected:
     // First live entry of the current directory with the same 11 name
     // bytes (strict: a directory entry also with the same byte 13), or -1.
     int32_t FindByName(const Csidos3Entry& entry, bool strict) const;
-    // First entry of the current directory equal to entry in all 20 bytes, or -1.
+    // First entry listed in the current directory equal to entry in all 20
+    // bytes, or -1.
     int32_t FindExact(const Csidos3Entry& entry) const;
 
     static Csidos3Entry EntryFromRaw(const CatalogRecord& rec);
@@ -149,6 +150,8 @@ protected:
 private:
     // The live entry is in directory dir.
     static bool InDirectory(const Csidos3Entry& e, int32_t dir);
+    // A live entry of a parent number from 192 on: the root lists it too.
+    static bool ShownInRoot(const Csidos3Entry& e);
     static bool IsFree(const Csidos3Entry& e);
     // Blocks the data area may use: no block at or past the end of the medium.
     uint32_t PlacementLimit() const;
