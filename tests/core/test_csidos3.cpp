@@ -315,7 +315,15 @@ TEST_F(Csidos3Test, PageSuffixBothWays)
         {u"a.b#1-1", u"a.b", 0x00},
         {u"x.y#3-6", u"x.y", 0x37},
         {u"a.b#7!", u"a.b#7!", 0x59},      // too short: stays, defaults apply
-        {u"game#7!5", u"game#7!5", 0x59},  // no extension: part of the stem
+        {u"game#7!5", u"game", 0x59},      // no extension: the exact form only
+        {u"diskcopy#5-4", u"diskcopy", 0x14},
+        {u"g#1-1", u"g", 0x00},
+        {u"game#7!", u"game#7!", 0x59},
+        {u"game#x-1", u"game#x-1", 0x59},
+        {u"game#1-15", u"game#1-15", 0x59},
+        {u"game#8-1", u"game#8-1", 0x59},
+        {u"#1-1", u"#1-1", 0x59},          // nothing would be left of the name
+        {u".cfg#3-6", u".cfg", 0x37},
         {u"a.b#x?y", u"a.b", 0x59},        // unknown characters keep the defaults
         {u"a.b#1-1z", u"a.b", 0x00},
         {u"plain.txt", u"plain.txt", 0x59},
@@ -363,6 +371,33 @@ TEST_F(Csidos3Test, ExtractedNamesCarryThePageSuffixAndAddingRestoresIt)
 }
 
 // ---- Adding ------------------------------------------------------------------------------------
+
+TEST_F(Csidos3Test, FilesWithoutExtensionSurviveExtractionAndAdding)
+{
+    struct Case { const char* name; uint8_t page; const char* host; };
+    const Case cases[] = {{"diskcopy", 0x14, "diskcopy#5-4"}, {"vx", 0x59, "vx#7!5"}, {"l", 0x00, "l#1-1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Csidos3ImageBuilder b(60);
+        b.File(c.name, "", Pattern(700, 1), c.page).HoleToEnd();
+        auto h = Open(b);
+        CatalogRecord rec = Record(*h, c.name);
+        std::u16string host = SafeHostName(rec.Name);
+        h->DecorateExportName(rec, host);
+        EXPECT_EQ(ToUtf8(host), c.host);
+        const std::vector<uint8_t> data = testkit::ReadRecordData(*h, rec);
+        ASSERT_TRUE(h->RemoveFile(rec, false));
+        ASSERT_TRUE(h->LoadCatalog());
+        bool squeeze = false;
+        CatalogRecord added;
+        ASSERT_TRUE(Add(*h, ToUtf8(host), data, squeeze, &added)) << h->GetErrorCode();
+        EXPECT_EQ(ToUtf8(added.Name), c.name);
+        const CsiEntry e = DiskCatalog()[0];
+        EXPECT_EQ(Trimmed(e.Name), c.name);
+        EXPECT_EQ(e.Ext, "   ");
+        EXPECT_EQ(e.Byte13, c.page);
+    }
+}
 
 TEST_F(Csidos3Test, PlacementPrefersAFittingHoleAndSplitsIt)
 {
@@ -1180,4 +1215,43 @@ TEST(Csidos3RealImages, SystemFileListedInTheRootCanBeRenamedAndDeleted)
     rec = *found;
     ASSERT_TRUE(h->RemoveFile(rec, true)) << h->GetErrorCode();
     EXPECT_EQ(AllFiles(*h), before);
+}
+
+TEST(Csidos3RealImages, FilesWithoutExtensionComeBackFromTheirHostNames)
+{
+    testkit::TempDir tmp;
+    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
+    if (copy.empty())
+        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
+    auto h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
+    ASSERT_TRUE(h->LoadCatalog());
+    Csidos3ImageBuilder target(1600);
+    target.HoleToEnd();
+    const std::filesystem::path fresh = target.Save(tmp.path() / "fresh.img");
+    auto into = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(fresh, OS_CSIDOS3));
+    ASSERT_TRUE(into->LoadCatalog());
+    size_t tried = 0;
+    for (const Csidos3Entry& e : h->Entries()) {
+        if (e.Status < 1 || e.Status > 200 || CBKFloppyImage_Csidos3::IsDirectoryEntry(e))
+            continue;
+        CatalogRecord rec;
+        rec.RawSize = sizeof e;
+        std::memcpy(rec.Raw.data(), &e, sizeof e);
+        h->DecodeEntry(rec);
+        if (rec.Name.find(u'.') != std::u16string::npos)
+            continue;
+        ++tried;
+        SCOPED_TRACE(ToUtf8(rec.Name));
+        std::u16string host = SafeHostName(rec.Name);
+        h->DecorateExportName(rec, host);
+        bool squeeze = false;
+        CatalogRecord added;
+        const std::vector<uint8_t> data = testkit::ReadRecordData(*h, rec);
+        ASSERT_TRUE(testkit::AddBytes(*into, ToUtf8(host), data, squeeze, 01000, &added)) << into->GetErrorCode();
+        EXPECT_EQ(added.Name, rec.Name);
+        EXPECT_EQ(added.Raw[13] & 0x7F, e.Byte13 & 0x7F);
+        EXPECT_EQ(testkit::ReadRecordData(*into, added), data);
+        ASSERT_TRUE(into->LoadCatalog());
+    }
+    EXPECT_EQ(tried, 7u);
 }

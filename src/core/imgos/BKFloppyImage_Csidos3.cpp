@@ -178,28 +178,54 @@ std::u16string CBKFloppyImage_Csidos3::PageSuffix(uint8_t p)
                       int(PageCodeTable[p & 7]));
 }
 
+namespace {
+
+constexpr size_t PAGE_SUFFIX_SIZE = 4;  // "#" page "!" or "-" page
+
+// Where the page suffix of a host name begins (at its "#"), or npos. In an
+// extension the last "#" with at least three characters after it begins
+// one; a name without an extension ends in one only in the exact form that
+// extraction writes, and keeps a stem in front of it.
+size_t PageSuffixAt(const std::u16string& name)
+{
+    const size_t dot = ExtensionAt(name);
+    if (dot != std::u16string::npos) {
+        const size_t hash = name.rfind(u'#');
+        if (hash != std::u16string::npos && hash > dot && name.size() - hash - 1 >= PAGE_SUFFIX_SIZE - 1)
+            return hash;
+        return std::u16string::npos;
+    }
+    if (name.size() <= PAGE_SUFFIX_SIZE)
+        return std::u16string::npos;
+    const size_t hash = name.size() - PAGE_SUFFIX_SIZE;
+    const char16_t model = name[hash + 2];
+    if (name[hash] != u'#' || IsSeparator(name[hash - 1]) || !IsOctalDigitBelow8(name[hash + 1]) ||
+        (model != u'!' && model != u'-') || !IsOctalDigitBelow8(name[hash + 3]))
+        return std::u16string::npos;
+    return hash;
+}
+
+}  // namespace
+
 uint8_t CBKFloppyImage_Csidos3::TakePageSuffix(std::u16string& name)
 {
     int page0 = 7;
     int page1 = 5;
     bool bk11 = true;
-    const size_t dot = ExtensionAt(name);
-    if (dot != std::u16string::npos) {
-        const size_t hash = name.rfind(u'#');
-        if (hash != std::u16string::npos && hash > dot && name.size() - hash - 1 >= 3) {
-            const char16_t c0 = name[hash + 1];
-            const char16_t model = name[hash + 2];
-            const char16_t c1 = name[hash + 3];
-            if (IsOctalDigitBelow8(c0))
-                page0 = c0 - u'0';
-            if (model == u'!')
-                bk11 = true;
-            else if (model == u'-')
-                bk11 = false;
-            if (IsOctalDigitBelow8(c1))
-                page1 = c1 - u'0';
-            name.erase(hash);
-        }
+    const size_t hash = PageSuffixAt(name);
+    if (hash != std::u16string::npos) {
+        const char16_t c0 = name[hash + 1];
+        const char16_t model = name[hash + 2];
+        const char16_t c1 = name[hash + 3];
+        if (IsOctalDigitBelow8(c0))
+            page0 = c0 - u'0';
+        if (model == u'!')
+            bk11 = true;
+        else if (model == u'-')
+            bk11 = false;
+        if (IsOctalDigitBelow8(c1))
+            page1 = c1 - u'0';
+        name.erase(hash);
     }
     return static_cast<uint8_t>(PageToCodeTable[page0] * 16 + PageToCodeTable[page1] + (bk11 ? PAGE_BK11 : 0));
 }
