@@ -548,15 +548,24 @@ TEST_F(Csidos3Test, NothingIsPlacedBelowTheDataAreaOrPastTheMedium)
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
     EXPECT_EQ(Disk().bytes(), before.bytes());
     EXPECT_EQ(std::filesystem::file_size(path), 20u * 512);
-    // The squeeze refuses such a catalog; nothing moves.
+    // The squeeze drops the deleted directory and describes the free area
+    // up to the end of the medium only: no file moves, and nothing is
+    // written outside the catalog.
     EXPECT_TRUE(squeeze);
     EXPECT_FALSE(Add(*h, "big", Pattern(10 * 512, 2), squeeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT);
-    EXPECT_EQ(Disk().bytes(), before.bytes());
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    EXPECT_EQ(Disk().Slice(0, 1024), before.Slice(0, 1024));
+    EXPECT_EQ(Disk().Slice(RawImage::At(10, 0), 10 * 512), before.Slice(RawImage::At(10, 0), 10 * 512));
+    EXPECT_EQ(std::filesystem::file_size(path), 20u * 512);
+    const std::vector<CsiEntry> squeezed = DiskCatalog();
+    ASSERT_EQ(squeezed.size(), 2u);
+    EXPECT_EQ(squeezed[1].Status, Csidos3ImageBuilder::HOLE);
+    EXPECT_EQ(squeezed[1].Start, 11);
+    EXPECT_EQ(squeezed[1].Length, 9 * 512);
     squeeze = false;
     ASSERT_TRUE(Add(*h, "fits", Pattern(9 * 512, 3), squeeze)) << h->GetErrorCode();
     EXPECT_EQ(Disk().Slice(0, 1024), before.Slice(0, 1024));
-    const CsiEntry placed = DiskCatalog()[2];
+    const CsiEntry placed = DiskCatalog()[1];
     EXPECT_EQ(Trimmed(placed.Name), "fits");
     EXPECT_EQ(placed.Start, 11);
 }
@@ -948,22 +957,158 @@ TEST_F(Csidos3Test, SqueezeLeavesBadAreasWhereTheyAre)
     ExpectContents(*h, {{"a", Pattern(512, 1)}, {"b", Pattern(512, 2)}, {"c", Pattern(512, 3)}});
 }
 
-TEST_F(Csidos3Test, SqueezeMovesNothingInAnUnorderedCatalog)
+namespace {
+
+// Files whose catalog order is not their order on the disk. Laid out in
+// disk order first, then the entries are put in this catalog order:
+//   late 20..21, deleted d 11..12, b 13, sub (directory), bad 17..18,
+//   early 10, HOLE 14..16, NONE, mid 23..25, HOLE 26..59
+// Blocks 19 and 22 are free space that no entry describes.
+Csidos3ImageBuilder OutOfOrderDisk()
 {
     Csidos3ImageBuilder b(60);
-    b.Append(CsiEntry{1, 0, "late", "", false, false, 0x59, 20, 0, 512});
+    b.File("early", "", Pattern(300, 1));           // 0: 10
+    b.Deleted("d", "", 1024);                       // 1: 11..12
+    b.File("b", "", Pattern(512, 2));               // 2: 13
+    b.Hole(3);                                      // 3: 14..16
+    b.Bad(2);                                       // 4: 17..18
+    b.Skip(1);                                      //    19
+    b.File("late", "", Pattern(1000, 3));           // 5: 20..21
+    b.Skip(1);                                      //    22
+    b.File("mid", "", Pattern(1400, 4));            // 6: 23..25
+    b.Directory("sub", 1);                          // 7
+    b.Append(CsiEntry{Csidos3ImageBuilder::NONE, 0, "gone", "", false, true, 5});  // 8
+    b.HoleToEnd();                                  // 9: 26..59
+    b.Image().Fill(RawImage::At(17, 0), 1024, 0xBD);
+    std::vector<CsiEntry> disk = Csidos3ImageBuilder::ReadCatalog(b.Image());
+    const size_t order[] = {5, 1, 2, 7, 4, 0, 3, 8, 6, 9};
+    for (size_t i = 0; i < std::size(order); ++i)
+        b.PutEntry(i, disk[order[i]]);
+    return b;
+}
+
+std::map<std::string, uint16_t> StartsByName(const std::vector<CsiEntry>& catalog)
+{
+    std::map<std::string, uint16_t> starts;
+    for (const CsiEntry& e : catalog)
+        if (e.Status == 1)
+            starts[Trimmed(e.Name)] = e.Start;
+    return starts;
+}
+
+const std::map<std::string, std::vector<uint8_t>> OUT_OF_ORDER_FILES = {
+    {"early", Pattern(300, 1)}, {"b", Pattern(512, 2)}, {"late", Pattern(1000, 3)}, {"mid", Pattern(1400, 4)}};
+
+}  // namespace
+
+TEST_F(Csidos3Test, SqueezeCompactsACatalogOutOfDiskOrder)
+{
+    auto h = Open(OutOfOrderDisk());
+    const RawImage before = Disk();
+    bool squeeze = false;
+    // 35 blocks: only the squeeze joins the free areas behind the bad one.
+    EXPECT_FALSE(Add(*h, "new", Pattern(35 * 512, 5), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    ASSERT_TRUE(squeeze);
+    ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+
+    // Files close up in disk order, never over the bad area; the entries
+    // keep their catalog order, and HOLEs describe what is free.
+    struct Expect { const char* name; uint8_t status; uint16_t start; uint16_t length; };
+    const Expect expected[] = {
+        {"late", 1, 19, 1000},
+        {"b", 1, 11, 512},
+        {"sub", 1, 0, 0},
+        {"", Csidos3ImageBuilder::HOLE, 12, 5 * 512},
+        {"", Csidos3ImageBuilder::BAD, 17, 2 * 512},
+        {"early", 1, 10, 300},
+        {"mid", 1, 21, 1400},
+        {"", Csidos3ImageBuilder::HOLE, 24, 36 * 512},
+    };
+    const std::vector<CsiEntry> disk = DiskCatalog();
+    ASSERT_EQ(disk.size(), std::size(expected));
+    for (size_t i = 0; i < disk.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (expected[i].status == 1)
+            EXPECT_EQ(Trimmed(disk[i].Name), expected[i].name);
+        EXPECT_EQ(disk[i].Status, expected[i].status);
+        EXPECT_EQ(disk[i].Start, expected[i].start);
+        EXPECT_EQ(disk[i].Length, expected[i].length);
+    }
+    EXPECT_EQ(Disk().Slice(RawImage::At(17, 0), 1024), std::vector<uint8_t>(1024, 0xBD));
+    EXPECT_EQ(Disk().Slice(0, 1024), before.Slice(0, 1024));
+    ExpectContents(*h, OUT_OF_ORDER_FILES);
+
+    // The file that needed the squeeze now fits behind the last one.
+    ASSERT_TRUE(h->LoadCatalog());
+    squeeze = false;
+    ASSERT_TRUE(Add(*h, "new", Pattern(35 * 512, 5), squeeze)) << h->GetErrorCode();
+    std::map<std::string, std::vector<uint8_t>> withNew = OUT_OF_ORDER_FILES;
+    withNew["new"] = Pattern(35 * 512, 5);
+    ExpectContents(*h, withNew);
+    EXPECT_EQ(DiskCatalog()[7].Start, 24);
+}
+
+TEST_F(Csidos3Test, FailedMoveInDiskOrderKeepsEveryFileReadable)
+{
+    for (const bool failRead : {false, true}) {
+        SCOPED_TRACE(failRead ? "read" : "write");
+        auto h = Open(OutOfOrderDisk());
+        {
+            bkhooks::CFileFaults faults;
+            // b moves to block 11; then late (20..21) fails to move to 19.
+            if (failRead)
+                faults.FailReadAt(20);
+            else
+                faults.FailWriteAt(19);
+            bkhooks::CScopedMediumHooks on(faults);
+            EXPECT_FALSE(h->Squeeze());
+            EXPECT_EQ(h->GetErrorCode(), failRead ? IMAGE_ERROR_READ : IMAGE_ERROR_WRITE);
+        }
+        ExpectContents(*h, OUT_OF_ORDER_FILES);
+        // The catalog says where each file lies now; the free space is
+        // described again, so nothing free covers a file.
+        const std::vector<CsiEntry> disk = DiskCatalog();
+        std::map<std::string, uint16_t> starts = StartsByName(disk);
+        EXPECT_EQ(starts["late"], 20);
+        EXPECT_EQ(starts["b"], 11);
+        for (const CsiEntry& e : disk) {
+            if (e.Status != Csidos3ImageBuilder::HOLE)
+                continue;
+            for (const CsiEntry& f : disk) {
+                if (f.Status == 1 && f.Length != 0)
+                    EXPECT_TRUE(e.Start + e.Length / 512 <= f.Start || f.Start + (f.Length + 511) / 512 <= e.Start)
+                        << e.Start << " " << f.Start;
+            }
+        }
+        // A squeeze without the fault finishes the job.
+        ASSERT_TRUE(h->LoadCatalog());
+        ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+        starts = StartsByName(DiskCatalog());
+        EXPECT_EQ(starts["late"], 19);
+        EXPECT_EQ(starts["mid"], 21);
+        ExpectContents(*h, OUT_OF_ORDER_FILES);
+    }
+}
+
+TEST_F(Csidos3Test, SqueezeMovesNothingWhenFilesOverlap)
+{
+    // Out of order and overlapping: no order of moves keeps both.
+    Csidos3ImageBuilder b(60);
+    b.Append(CsiEntry{1, 0, "late", "", false, false, 0x59, 20, 0, 1024});
     b.Append(CsiEntry{Csidos3ImageBuilder::DELETED, 0, "d", "", false, false, 0x59, 12, 0, 512});
-    b.Append(CsiEntry{1, 0, "b", "", false, false, 0x59, 14, 0, 512});
+    b.Append(CsiEntry{1, 0, "b", "", false, false, 0x59, 21, 0, 512});
     auto h = Open(b);
     const RawImage before = Disk();
     EXPECT_FALSE(h->Squeeze());
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT);
     EXPECT_EQ(Disk().bytes(), before.bytes());
 
-    // A free entry with blocks below the data area is refused the same way.
+    // So is a file below the data area.
     Csidos3ImageBuilder low(60);
     low.File("a", "", Pattern(512, 1));
-    low.Append(CsiEntry{Csidos3ImageBuilder::DELETED, 0, "x", "", false, true, 3, 0, 0, 1024});
+    low.Append(CsiEntry{1, 0, "boot", "", false, false, 0x59, 4, 0, 1024});
+    low.Deleted("d", "", 512);
     low.File("b", "", Pattern(512, 2));
     auto h2 = Open(low);
     const RawImage before2 = Disk();
@@ -1254,4 +1399,58 @@ TEST(Csidos3RealImages, FilesWithoutExtensionComeBackFromTheirHostNames)
         ASSERT_TRUE(into->LoadCatalog());
     }
     EXPECT_EQ(tried, 7u);
+}
+
+TEST(Csidos3RealImages, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
+{
+    testkit::TempDir tmp;
+    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
+    if (copy.empty())
+        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
+    const ParseResult parsed = testkit::MakeParseResult(copy, OS_CSIDOS3);
+    auto h = testkit::OpenHandler<CsiProbe>(parsed);
+    FileMap files = AllFiles(*h);
+    ASSERT_GT(files.size(), 90u);
+
+    // Nothing to close up yet: the squeeze keeps every file as it is.
+    ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+    EXPECT_EQ(AllFiles(*h), files);
+
+    // Three files at the start, in the middle and near the end of the disk go.
+    for (const char* name : {"CSIDOS3..EXE", "diskcopy", "disco.tsn"}) {
+        const CatalogRecord* found = testkit::FindRecord(*h, name);
+        ASSERT_NE(found, nullptr) << name;
+        CatalogRecord rec = *found;
+        ASSERT_TRUE(h->RemoveFile(rec, true)) << name << " " << h->GetErrorCode();
+        ASSERT_TRUE(h->LoadCatalog());
+        files.erase(name);
+    }
+    EXPECT_EQ(AllFiles(*h), files);
+
+    // 100 blocks fit only after the squeeze.
+    const std::vector<uint8_t> data = Pattern(100 * 512, 7);
+    bool squeeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "big.dat", data, squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    ASSERT_TRUE(squeeze);
+    ASSERT_TRUE(testkit::AddBytes(*h, "big.dat", data, squeeze)) << h->GetErrorCode();
+    files["big.dat"] = data;
+
+    // A fresh read of the disk sees every file byte for byte.
+    auto again = testkit::OpenHandler<CsiProbe>(parsed);
+    EXPECT_EQ(AllFiles(*again), files);
+    // Entries with blocks do not overlap, and none lies below the data area.
+    std::vector<std::pair<uint32_t, uint32_t>> areas;
+    for (const Csidos3Entry& e : again->Entries()) {
+        const uint32_t blocks = again->EntryBlocks(e);
+        if (blocks != 0 && e.Status != CBKFloppyImage_Csidos3::STATUS_NONE)
+            areas.emplace_back(e.Start, e.Start + blocks);
+    }
+    std::sort(areas.begin(), areas.end());
+    for (size_t i = 0; i < areas.size(); ++i) {
+        EXPECT_GE(areas[i].first, 10u);
+        if (i > 0)
+            EXPECT_LE(areas[i - 1].second, areas[i].first) << areas[i].first;
+    }
+    EXPECT_EQ(areas.back().second, 1600u);
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "imgos/BKFloppyImage_Prototype.h"
 
@@ -120,7 +121,10 @@ public:
     uint16_t DiskSizeBlocks() const;
     // Compaction: files move down into the free areas before them, free
     // areas merge and end up as one HOLE behind the last file. Bad areas
-    // never move; nothing moves unless the catalog's order is sound.
+    // never move. A catalog whose files do not lie in its own order is
+    // compacted in the order of the disk: the entries keep their places in
+    // the catalog and a HOLE describes each free area that is left. Nothing
+    // moves when files overlap, lie below the data area or past the medium.
     bool Squeeze();
     // "dirlog.txt": a header line and one line per queue entry.
     void WriteDirLog();
@@ -167,6 +171,22 @@ private:
     bool SqueezeWalk(int32_t& error);
     bool SqueezeMove(size_t freeIndex, int32_t& error);
     void AppendTrailingHole(uint32_t runningEnd, uint32_t usedBlocks);
+    // Moves a file's blocks down to block to (read whole, then written).
+    bool MoveData(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error);
+    Csidos3Entry MakeHole(uint32_t start, uint32_t lengthBytes) const;
+    // Files, bad areas and entries of other statuses that cover blocks.
+    bool HoldsData(const Csidos3Entry& e) const;
+    // Queue indexes of the entries that hold data, by their first block.
+    std::vector<size_t> DataInDiskOrder() const;
+    // Those areas lie apart, from the first data block on, within the medium.
+    bool DataLayoutSound(const std::vector<size_t>& order) const;
+    // Free entries and NONE slots go; a HOLE in front of the entry that
+    // follows each free area on the disk, and one at the end for the free
+    // area behind the last file, describe the free space.
+    void DescribeFreeSpace();
+    bool SqueezeInDiskOrder();
+    // Stores the catalog; the squeeze's own failure code comes first.
+    bool StoreSqueezed(int32_t error);
     // Changing operations need a catalog that was read whole.
     bool CatalogReady();
 
