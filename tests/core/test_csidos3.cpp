@@ -40,6 +40,54 @@ std::string Trimmed(const std::string& s)
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
+using FileMap = std::map<std::string, std::vector<uint8_t>>;
+
+void CollectFiles(CsiProbe& h, const std::string& prefix, int depth, FileMap& files)
+{
+    ASSERT_TRUE(h.LoadCatalog()) << h.GetErrorCode();
+    const std::vector<CatalogRecord> records = h.GetCatalog();
+    for (const CatalogRecord& rec : records) {
+        if (rec.Kind == KIND_UP || (rec.Attr & (ATTR_DELETED | ATTR_BAD)))
+            continue;
+        const std::string name = prefix + ToUtf8(rec.Name);
+        if (rec.Kind == KIND_DIR && depth < 8) {
+            CatalogRecord down = rec;
+            ASSERT_TRUE(h.ChangeDirectory(down)) << name;
+            CollectFiles(h, name + "/", depth + 1, files);
+            CatalogRecord up = rec;
+            up.Kind = KIND_UP;
+            up.DirNum = rec.ParentDir;
+            ASSERT_TRUE(h.ChangeDirectory(up)) << name;
+        } else if (rec.Kind == KIND_FILE) {
+            bool ok = false;
+            std::vector<uint8_t> data = testkit::ReadRecordData(h, rec, &ok);
+            EXPECT_TRUE(ok) << name;
+            std::string key = name;
+            for (int n = 2; files.count(key); ++n)
+                key = name + "~" + std::to_string(n);
+            files[key] = std::move(data);
+        }
+    }
+}
+
+// Every live file of the disk, by its path, with its bytes.
+FileMap AllFiles(CsiProbe& h)
+{
+    FileMap files;
+    CollectFiles(h, "", 0, files);
+    EXPECT_TRUE(h.LoadCatalog());
+    return files;
+}
+
+// A copy of a real disk, or an empty path (the test is then skipped).
+std::filesystem::path RealDiskCopy(const char* name, const testkit::TempDir& tmp)
+{
+    const std::filesystem::path images = testkit::SharedImagesDir();
+    if (images.empty() || !std::filesystem::exists(images / name))
+        return {};
+    return testkit::CopyInto(images / name, tmp, "copy.img");
+}
+
 class Csidos3Test : public ::testing::Test {
 protected:
     std::unique_ptr<CsiProbe> Open(const Csidos3ImageBuilder& b, uint32_t imageSize = 0)
@@ -267,7 +315,15 @@ TEST_F(Csidos3Test, PageSuffixBothWays)
         {u"a.b#1-1", u"a.b", 0x00},
         {u"x.y#3-6", u"x.y", 0x37},
         {u"a.b#7!", u"a.b#7!", 0x59},      // too short: stays, defaults apply
-        {u"game#7!5", u"game#7!5", 0x59},  // no extension: part of the stem
+        {u"game#7!5", u"game", 0x59},      // no extension: the exact form only
+        {u"diskcopy#5-4", u"diskcopy", 0x14},
+        {u"g#1-1", u"g", 0x00},
+        {u"game#7!", u"game#7!", 0x59},
+        {u"game#x-1", u"game#x-1", 0x59},
+        {u"game#1-15", u"game#1-15", 0x59},
+        {u"game#8-1", u"game#8-1", 0x59},
+        {u"#1-1", u"#1-1", 0x59},          // nothing would be left of the name
+        {u".cfg#3-6", u".cfg", 0x37},
         {u"a.b#x?y", u"a.b", 0x59},        // unknown characters keep the defaults
         {u"a.b#1-1z", u"a.b", 0x00},
         {u"plain.txt", u"plain.txt", 0x59},
@@ -315,6 +371,33 @@ TEST_F(Csidos3Test, ExtractedNamesCarryThePageSuffixAndAddingRestoresIt)
 }
 
 // ---- Adding ------------------------------------------------------------------------------------
+
+TEST_F(Csidos3Test, FilesWithoutExtensionSurviveExtractionAndAdding)
+{
+    struct Case { const char* name; uint8_t page; const char* host; };
+    const Case cases[] = {{"diskcopy", 0x14, "diskcopy#5-4"}, {"vx", 0x59, "vx#7!5"}, {"l", 0x00, "l#1-1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Csidos3ImageBuilder b(60);
+        b.File(c.name, "", Pattern(700, 1), c.page).HoleToEnd();
+        auto h = Open(b);
+        CatalogRecord rec = Record(*h, c.name);
+        std::u16string host = SafeHostName(rec.Name);
+        h->DecorateExportName(rec, host);
+        EXPECT_EQ(ToUtf8(host), c.host);
+        const std::vector<uint8_t> data = testkit::ReadRecordData(*h, rec);
+        ASSERT_TRUE(h->RemoveFile(rec, false));
+        ASSERT_TRUE(h->LoadCatalog());
+        bool squeeze = false;
+        CatalogRecord added;
+        ASSERT_TRUE(Add(*h, ToUtf8(host), data, squeeze, &added)) << h->GetErrorCode();
+        EXPECT_EQ(ToUtf8(added.Name), c.name);
+        const CsiEntry e = DiskCatalog()[0];
+        EXPECT_EQ(Trimmed(e.Name), c.name);
+        EXPECT_EQ(e.Ext, "   ");
+        EXPECT_EQ(e.Byte13, c.page);
+    }
+}
 
 TEST_F(Csidos3Test, PlacementPrefersAFittingHoleAndSplitsIt)
 {
@@ -465,15 +548,24 @@ TEST_F(Csidos3Test, NothingIsPlacedBelowTheDataAreaOrPastTheMedium)
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
     EXPECT_EQ(Disk().bytes(), before.bytes());
     EXPECT_EQ(std::filesystem::file_size(path), 20u * 512);
-    // The squeeze refuses such a catalog; nothing moves.
+    // The squeeze drops the deleted directory and describes the free area
+    // up to the end of the medium only: no file moves, and nothing is
+    // written outside the catalog.
     EXPECT_TRUE(squeeze);
     EXPECT_FALSE(Add(*h, "big", Pattern(10 * 512, 2), squeeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT);
-    EXPECT_EQ(Disk().bytes(), before.bytes());
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    EXPECT_EQ(Disk().Slice(0, 1024), before.Slice(0, 1024));
+    EXPECT_EQ(Disk().Slice(RawImage::At(10, 0), 10 * 512), before.Slice(RawImage::At(10, 0), 10 * 512));
+    EXPECT_EQ(std::filesystem::file_size(path), 20u * 512);
+    const std::vector<CsiEntry> squeezed = DiskCatalog();
+    ASSERT_EQ(squeezed.size(), 2u);
+    EXPECT_EQ(squeezed[1].Status, Csidos3ImageBuilder::HOLE);
+    EXPECT_EQ(squeezed[1].Start, 11);
+    EXPECT_EQ(squeezed[1].Length, 9 * 512);
     squeeze = false;
     ASSERT_TRUE(Add(*h, "fits", Pattern(9 * 512, 3), squeeze)) << h->GetErrorCode();
     EXPECT_EQ(Disk().Slice(0, 1024), before.Slice(0, 1024));
-    const CsiEntry placed = DiskCatalog()[2];
+    const CsiEntry placed = DiskCatalog()[1];
     EXPECT_EQ(Trimmed(placed.Name), "fits");
     EXPECT_EQ(placed.Start, 11);
 }
@@ -538,16 +630,70 @@ TEST_F(Csidos3Test, RemovalMarksTheEntryDeletedAndKeepsItsPlace)
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_PROTECTED);
     EXPECT_TRUE(h->RemoveFile(prot, true));
 
-    // Bad areas and records shown in the root from elsewhere are not found there.
+    // Bad areas are not found.
     CatalogRecord bad = Record(*h, "BAD");
     EXPECT_FALSE(h->RemoveFile(bad, true));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Csidos3Test, RootRowsOfHighParentsAreFoundByTheirEntry)
+{
+    Csidos3ImageBuilder b(40);
+    b.File("a", "", Pattern(600, 1));                                            // 10..11
+    b.Append(CsiEntry{0307, 0x80, "CSIDOS3.", "EXE", false, false, 0, 12, 0, 1024});  // parent 198
+    b.Skip(2);
+    b.Append(CsiEntry{0301, 0, "sys", "", false, false, 0x59, 14, 0, 100});     // parent 192
+    b.Skip(1);
+    b.HoleToEnd();
+    auto h = Open(b);
+
+    // A new name and a new address: status, flags, page byte, start and length stay.
+    CatalogRecord exe = Record(*h, "CSIDOS3..EXE");
+    EXPECT_EQ(exe.Attr, uint32_t(ATTR_HIDDEN | ATTR_PROTECTED));
+    exe.Name = u"boot.exe";
+    exe.LoadAddr = 0100;
+    ASSERT_TRUE(h->UpdateEntry(exe)) << h->GetErrorCode();
+    CsiEntry e = DiskCatalog()[1];
+    EXPECT_EQ(e.Status, 0307);
+    EXPECT_EQ(e.Flags, 0x80);
+    EXPECT_EQ(e.Name, "boot    ");
+    EXPECT_EQ(e.Ext, "exe");
+    EXPECT_EQ(e.Load, 0100);
+    EXPECT_EQ(e.Byte13, 0);
+    EXPECT_EQ(e.Start, 12);
+    EXPECT_EQ(e.Length, 1024);
+
+    // Deleting: protected asks first, then the entry is marked deleted.
+    ASSERT_TRUE(h->LoadCatalog());
+    exe = Record(*h, "boot.exe");
+    EXPECT_FALSE(h->RemoveFile(exe, false));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_PROTECTED);
+    ASSERT_TRUE(h->RemoveFile(exe, true)) << h->GetErrorCode();
     CatalogRecord sys = Record(*h, "sys");
-    EXPECT_FALSE(h->RemoveFile(sys, true));
+    ASSERT_TRUE(h->RemoveFile(sys, false)) << h->GetErrorCode();
+    EXPECT_EQ(DiskCatalog()[1].Status, Csidos3ImageBuilder::DELETED);
+    EXPECT_EQ(DiskCatalog()[2].Status, Csidos3ImageBuilder::DELETED);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(Record(*h, "boot.exe").Attr, uint32_t(ATTR_DELETED | ATTR_PROTECTED));
+    ExpectContents(*h, {{"a", Pattern(600, 1)}});
+}
+
+TEST_F(Csidos3Test, RootRowsOfHighParentsAreNotFoundInsideADirectory)
+{
+    Csidos3ImageBuilder b(40);
+    b.Directory("dir", 1);
+    b.Append(CsiEntry{0307, 0, "sys", "", false, false, 0x59, 10, 0, 100});
+    b.Skip(1);
+    b.HoleToEnd();
+    auto h = Open(b);
+    const CatalogRecord sys = Record(*h, "sys");
+    CatalogRecord into = Record(*h, "dir");
+    ASSERT_TRUE(h->ChangeDirectory(into));
+    ASSERT_TRUE(h->LoadCatalog());
+    CatalogRecord stale = sys;
+    EXPECT_FALSE(h->RemoveFile(stale, false));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
-    sys.Name = u"other";
-    EXPECT_FALSE(h->UpdateEntry(sys));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DiskCatalog()[1].Status, 0307);
 }
 
 TEST_F(Csidos3Test, RenameRewritesNameAndAddressOnly)
@@ -811,22 +957,158 @@ TEST_F(Csidos3Test, SqueezeLeavesBadAreasWhereTheyAre)
     ExpectContents(*h, {{"a", Pattern(512, 1)}, {"b", Pattern(512, 2)}, {"c", Pattern(512, 3)}});
 }
 
-TEST_F(Csidos3Test, SqueezeMovesNothingInAnUnorderedCatalog)
+namespace {
+
+// Files whose catalog order is not their order on the disk. Laid out in
+// disk order first, then the entries are put in this catalog order:
+//   late 20..21, deleted d 11..12, b 13, sub (directory), bad 17..18,
+//   early 10, HOLE 14..16, NONE, mid 23..25, HOLE 26..59
+// Blocks 19 and 22 are free space that no entry describes.
+Csidos3ImageBuilder OutOfOrderDisk()
 {
     Csidos3ImageBuilder b(60);
-    b.Append(CsiEntry{1, 0, "late", "", false, false, 0x59, 20, 0, 512});
+    b.File("early", "", Pattern(300, 1));           // 0: 10
+    b.Deleted("d", "", 1024);                       // 1: 11..12
+    b.File("b", "", Pattern(512, 2));               // 2: 13
+    b.Hole(3);                                      // 3: 14..16
+    b.Bad(2);                                       // 4: 17..18
+    b.Skip(1);                                      //    19
+    b.File("late", "", Pattern(1000, 3));           // 5: 20..21
+    b.Skip(1);                                      //    22
+    b.File("mid", "", Pattern(1400, 4));            // 6: 23..25
+    b.Directory("sub", 1);                          // 7
+    b.Append(CsiEntry{Csidos3ImageBuilder::NONE, 0, "gone", "", false, true, 5});  // 8
+    b.HoleToEnd();                                  // 9: 26..59
+    b.Image().Fill(RawImage::At(17, 0), 1024, 0xBD);
+    std::vector<CsiEntry> disk = Csidos3ImageBuilder::ReadCatalog(b.Image());
+    const size_t order[] = {5, 1, 2, 7, 4, 0, 3, 8, 6, 9};
+    for (size_t i = 0; i < std::size(order); ++i)
+        b.PutEntry(i, disk[order[i]]);
+    return b;
+}
+
+std::map<std::string, uint16_t> StartsByName(const std::vector<CsiEntry>& catalog)
+{
+    std::map<std::string, uint16_t> starts;
+    for (const CsiEntry& e : catalog)
+        if (e.Status == 1)
+            starts[Trimmed(e.Name)] = e.Start;
+    return starts;
+}
+
+const std::map<std::string, std::vector<uint8_t>> OUT_OF_ORDER_FILES = {
+    {"early", Pattern(300, 1)}, {"b", Pattern(512, 2)}, {"late", Pattern(1000, 3)}, {"mid", Pattern(1400, 4)}};
+
+}  // namespace
+
+TEST_F(Csidos3Test, SqueezeCompactsACatalogOutOfDiskOrder)
+{
+    auto h = Open(OutOfOrderDisk());
+    const RawImage before = Disk();
+    bool squeeze = false;
+    // 35 blocks: only the squeeze joins the free areas behind the bad one.
+    EXPECT_FALSE(Add(*h, "new", Pattern(35 * 512, 5), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    ASSERT_TRUE(squeeze);
+    ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+
+    // Files close up in disk order, never over the bad area; the entries
+    // keep their catalog order, and HOLEs describe what is free.
+    struct Expect { const char* name; uint8_t status; uint16_t start; uint16_t length; };
+    const Expect expected[] = {
+        {"late", 1, 19, 1000},
+        {"b", 1, 11, 512},
+        {"sub", 1, 0, 0},
+        {"", Csidos3ImageBuilder::HOLE, 12, 5 * 512},
+        {"", Csidos3ImageBuilder::BAD, 17, 2 * 512},
+        {"early", 1, 10, 300},
+        {"mid", 1, 21, 1400},
+        {"", Csidos3ImageBuilder::HOLE, 24, 36 * 512},
+    };
+    const std::vector<CsiEntry> disk = DiskCatalog();
+    ASSERT_EQ(disk.size(), std::size(expected));
+    for (size_t i = 0; i < disk.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (expected[i].status == 1)
+            EXPECT_EQ(Trimmed(disk[i].Name), expected[i].name);
+        EXPECT_EQ(disk[i].Status, expected[i].status);
+        EXPECT_EQ(disk[i].Start, expected[i].start);
+        EXPECT_EQ(disk[i].Length, expected[i].length);
+    }
+    EXPECT_EQ(Disk().Slice(RawImage::At(17, 0), 1024), std::vector<uint8_t>(1024, 0xBD));
+    EXPECT_EQ(Disk().Slice(0, 1024), before.Slice(0, 1024));
+    ExpectContents(*h, OUT_OF_ORDER_FILES);
+
+    // The file that needed the squeeze now fits behind the last one.
+    ASSERT_TRUE(h->LoadCatalog());
+    squeeze = false;
+    ASSERT_TRUE(Add(*h, "new", Pattern(35 * 512, 5), squeeze)) << h->GetErrorCode();
+    std::map<std::string, std::vector<uint8_t>> withNew = OUT_OF_ORDER_FILES;
+    withNew["new"] = Pattern(35 * 512, 5);
+    ExpectContents(*h, withNew);
+    EXPECT_EQ(DiskCatalog()[7].Start, 24);
+}
+
+TEST_F(Csidos3Test, FailedMoveInDiskOrderKeepsEveryFileReadable)
+{
+    for (const bool failRead : {false, true}) {
+        SCOPED_TRACE(failRead ? "read" : "write");
+        auto h = Open(OutOfOrderDisk());
+        {
+            bkhooks::CFileFaults faults;
+            // b moves to block 11; then late (20..21) fails to move to 19.
+            if (failRead)
+                faults.FailReadAt(20);
+            else
+                faults.FailWriteAt(19);
+            bkhooks::CScopedMediumHooks on(faults);
+            EXPECT_FALSE(h->Squeeze());
+            EXPECT_EQ(h->GetErrorCode(), failRead ? IMAGE_ERROR_READ : IMAGE_ERROR_WRITE);
+        }
+        ExpectContents(*h, OUT_OF_ORDER_FILES);
+        // The catalog says where each file lies now; the free space is
+        // described again, so nothing free covers a file.
+        const std::vector<CsiEntry> disk = DiskCatalog();
+        std::map<std::string, uint16_t> starts = StartsByName(disk);
+        EXPECT_EQ(starts["late"], 20);
+        EXPECT_EQ(starts["b"], 11);
+        for (const CsiEntry& e : disk) {
+            if (e.Status != Csidos3ImageBuilder::HOLE)
+                continue;
+            for (const CsiEntry& f : disk) {
+                if (f.Status == 1 && f.Length != 0)
+                    EXPECT_TRUE(e.Start + e.Length / 512 <= f.Start || f.Start + (f.Length + 511) / 512 <= e.Start)
+                        << e.Start << " " << f.Start;
+            }
+        }
+        // A squeeze without the fault finishes the job.
+        ASSERT_TRUE(h->LoadCatalog());
+        ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+        starts = StartsByName(DiskCatalog());
+        EXPECT_EQ(starts["late"], 19);
+        EXPECT_EQ(starts["mid"], 21);
+        ExpectContents(*h, OUT_OF_ORDER_FILES);
+    }
+}
+
+TEST_F(Csidos3Test, SqueezeMovesNothingWhenFilesOverlap)
+{
+    // Out of order and overlapping: no order of moves keeps both.
+    Csidos3ImageBuilder b(60);
+    b.Append(CsiEntry{1, 0, "late", "", false, false, 0x59, 20, 0, 1024});
     b.Append(CsiEntry{Csidos3ImageBuilder::DELETED, 0, "d", "", false, false, 0x59, 12, 0, 512});
-    b.Append(CsiEntry{1, 0, "b", "", false, false, 0x59, 14, 0, 512});
+    b.Append(CsiEntry{1, 0, "b", "", false, false, 0x59, 21, 0, 512});
     auto h = Open(b);
     const RawImage before = Disk();
     EXPECT_FALSE(h->Squeeze());
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_FORMAT);
     EXPECT_EQ(Disk().bytes(), before.bytes());
 
-    // A free entry with blocks below the data area is refused the same way.
+    // So is a file below the data area.
     Csidos3ImageBuilder low(60);
     low.File("a", "", Pattern(512, 1));
-    low.Append(CsiEntry{Csidos3ImageBuilder::DELETED, 0, "x", "", false, true, 3, 0, 0, 1024});
+    low.Append(CsiEntry{1, 0, "boot", "", false, false, 0x59, 4, 0, 1024});
+    low.Deleted("d", "", 512);
     low.File("b", "", Pattern(512, 2));
     auto h2 = Open(low);
     const RawImage before2 = Disk();
@@ -1046,4 +1328,129 @@ TEST(Csidos3RealImages, ListSanely)
         EXPECT_EQ(testkit::ReadRecordData(*h, *probe), data);
         EXPECT_EQ(h->ExtraColumnText(*probe), u"БК11; 3:4");
     }
+}
+
+TEST(Csidos3RealImages, SystemFileListedInTheRootCanBeRenamedAndDeleted)
+{
+    testkit::TempDir tmp;
+    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
+    if (copy.empty())
+        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
+    auto h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
+    FileMap before = AllFiles(*h);
+    ASSERT_EQ(before.count("CSIDOS3..EXE"), 1u);
+    const std::vector<uint8_t> system = before["CSIDOS3..EXE"];
+    before.erase("CSIDOS3..EXE");
+
+    const CatalogRecord* found = testkit::FindRecord(*h, "CSIDOS3..EXE");
+    ASSERT_NE(found, nullptr);
+    CatalogRecord rec = *found;
+    rec.Name = u"csidos3.sys";
+    rec.LoadAddr = 01000;
+    ASSERT_TRUE(h->UpdateEntry(rec)) << h->GetErrorCode();
+    FileMap renamed = AllFiles(*h);
+    ASSERT_EQ(renamed.count("csidos3.sys"), 1u);
+    EXPECT_EQ(renamed["csidos3.sys"], system);
+    renamed.erase("csidos3.sys");
+    EXPECT_EQ(renamed, before);
+    found = testkit::FindRecord(*h, "csidos3.sys");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->LoadAddr, 01000u);
+
+    rec = *found;
+    ASSERT_TRUE(h->RemoveFile(rec, true)) << h->GetErrorCode();
+    EXPECT_EQ(AllFiles(*h), before);
+}
+
+TEST(Csidos3RealImages, FilesWithoutExtensionComeBackFromTheirHostNames)
+{
+    testkit::TempDir tmp;
+    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
+    if (copy.empty())
+        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
+    auto h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
+    ASSERT_TRUE(h->LoadCatalog());
+    Csidos3ImageBuilder target(1600);
+    target.HoleToEnd();
+    const std::filesystem::path fresh = target.Save(tmp.path() / "fresh.img");
+    auto into = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(fresh, OS_CSIDOS3));
+    ASSERT_TRUE(into->LoadCatalog());
+    size_t tried = 0;
+    for (const Csidos3Entry& e : h->Entries()) {
+        if (e.Status < 1 || e.Status > 200 || CBKFloppyImage_Csidos3::IsDirectoryEntry(e))
+            continue;
+        CatalogRecord rec;
+        rec.RawSize = sizeof e;
+        std::memcpy(rec.Raw.data(), &e, sizeof e);
+        h->DecodeEntry(rec);
+        if (rec.Name.find(u'.') != std::u16string::npos)
+            continue;
+        ++tried;
+        SCOPED_TRACE(ToUtf8(rec.Name));
+        std::u16string host = SafeHostName(rec.Name);
+        h->DecorateExportName(rec, host);
+        bool squeeze = false;
+        CatalogRecord added;
+        const std::vector<uint8_t> data = testkit::ReadRecordData(*h, rec);
+        ASSERT_TRUE(testkit::AddBytes(*into, ToUtf8(host), data, squeeze, 01000, &added)) << into->GetErrorCode();
+        EXPECT_EQ(added.Name, rec.Name);
+        EXPECT_EQ(added.Raw[13] & 0x7F, e.Byte13 & 0x7F);
+        EXPECT_EQ(testkit::ReadRecordData(*into, added), data);
+        ASSERT_TRUE(into->LoadCatalog());
+    }
+    EXPECT_EQ(tried, 7u);
+}
+
+TEST(Csidos3RealImages, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
+{
+    testkit::TempDir tmp;
+    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
+    if (copy.empty())
+        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
+    const ParseResult parsed = testkit::MakeParseResult(copy, OS_CSIDOS3);
+    auto h = testkit::OpenHandler<CsiProbe>(parsed);
+    FileMap files = AllFiles(*h);
+    ASSERT_GT(files.size(), 90u);
+
+    // Nothing to close up yet: the squeeze keeps every file as it is.
+    ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+    EXPECT_EQ(AllFiles(*h), files);
+
+    // Three files at the start, in the middle and near the end of the disk go.
+    for (const char* name : {"CSIDOS3..EXE", "diskcopy", "disco.tsn"}) {
+        const CatalogRecord* found = testkit::FindRecord(*h, name);
+        ASSERT_NE(found, nullptr) << name;
+        CatalogRecord rec = *found;
+        ASSERT_TRUE(h->RemoveFile(rec, true)) << name << " " << h->GetErrorCode();
+        ASSERT_TRUE(h->LoadCatalog());
+        files.erase(name);
+    }
+    EXPECT_EQ(AllFiles(*h), files);
+
+    // 100 blocks fit only after the squeeze.
+    const std::vector<uint8_t> data = Pattern(100 * 512, 7);
+    bool squeeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "big.dat", data, squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    ASSERT_TRUE(squeeze);
+    ASSERT_TRUE(testkit::AddBytes(*h, "big.dat", data, squeeze)) << h->GetErrorCode();
+    files["big.dat"] = data;
+
+    // A fresh read of the disk sees every file byte for byte.
+    auto again = testkit::OpenHandler<CsiProbe>(parsed);
+    EXPECT_EQ(AllFiles(*again), files);
+    // Entries with blocks do not overlap, and none lies below the data area.
+    std::vector<std::pair<uint32_t, uint32_t>> areas;
+    for (const Csidos3Entry& e : again->Entries()) {
+        const uint32_t blocks = again->EntryBlocks(e);
+        if (blocks != 0 && e.Status != CBKFloppyImage_Csidos3::STATUS_NONE)
+            areas.emplace_back(e.Start, e.Start + blocks);
+    }
+    std::sort(areas.begin(), areas.end());
+    for (size_t i = 0; i < areas.size(); ++i) {
+        EXPECT_GE(areas[i].first, 10u);
+        if (i > 0)
+            EXPECT_LE(areas[i - 1].second, areas[i].first) << areas[i].first;
+    }
+    EXPECT_EQ(areas.back().second, 1600u);
 }

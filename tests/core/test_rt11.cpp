@@ -469,6 +469,38 @@ TEST_F(RT11Test, RefusalsOfAdd)
     EXPECT_NE(Disk().bytes(), before.bytes());  // the removal above went through
 }
 
+TEST_F(RT11Test, NameWithoutAStorableStemIsRefused)
+{
+    RT11ImageBuilder b(80, 1);
+    b.File("HELLO.TXT", Pattern(1000, 1)).FinishWithFreeSpace();
+    auto h = Open(b);
+    const RawImage before = Disk();
+    for (const char* name : {"файл", "ИГРА.COD", "   .TXT", "ЖЖЖЖЖAЖЖ.BIN"}) {
+        bool squeeze = false;
+        EXPECT_FALSE(Add(*h, name, Pattern(10, 2), squeeze)) << name;
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME) << name;
+        EXPECT_FALSE(squeeze);
+        EXPECT_EQ(Disk().bytes(), before.bytes()) << name;
+        ASSERT_TRUE(h->LoadCatalog());
+    }
+    CatalogRecord rec = Record(*h, "HELLO.TXT");
+    rec.Name = u"файл.txt";
+    EXPECT_FALSE(h->UpdateEntry(rec));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+
+    // A stem that keeps some of its characters is stored as before.
+    struct Kept { const char* name; const char* listed; };
+    const Kept kept[] = {{"файлA", "A"}, {"ИГРА1.COD", "1.COD"}, {"GAME.ИГР", "GAME"}};
+    for (const Kept& k : kept) {
+        ASSERT_TRUE(h->LoadCatalog());
+        bool squeeze = false;
+        ASSERT_TRUE(Add(*h, k.name, Pattern(10, 3), squeeze)) << k.name << " " << h->GetErrorCode();
+        ASSERT_TRUE(h->LoadCatalog());
+        EXPECT_NE(testkit::FindRecord(*h, k.listed), nullptr) << k.name;
+    }
+}
+
 TEST_F(RT11Test, FullCatalogRefusesAdd)
 {
     RT11ImageBuilder b(800, 1);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "BKCharset.h"
 #include "BKStrings.h"
@@ -118,6 +119,11 @@ bool CBKFloppyImage_Csidos3::InDirectory(const Csidos3Entry& e, int32_t dir)
     return e.Status >= 1 && e.Status <= STATUS_MAX_LIVE && int32_t(e.Status) - 1 == dir;
 }
 
+bool CBKFloppyImage_Csidos3::ShownInRoot(const Csidos3Entry& e)
+{
+    return e.Status >= 1 && e.Status <= STATUS_MAX_LIVE && int32_t(e.Status) - 1 >= HIDDEN_PARENT_FROM;
+}
+
 bool CBKFloppyImage_Csidos3::IsFree(const Csidos3Entry& e)
 {
     return e.Status == STATUS_HOLE || e.Status == STATUS_DELETED;
@@ -173,28 +179,54 @@ std::u16string CBKFloppyImage_Csidos3::PageSuffix(uint8_t p)
                       int(PageCodeTable[p & 7]));
 }
 
+namespace {
+
+constexpr size_t PAGE_SUFFIX_SIZE = 4;  // "#" page "!" or "-" page
+
+// Where the page suffix of a host name begins (at its "#"), or npos. In an
+// extension the last "#" with at least three characters after it begins
+// one; a name without an extension ends in one only in the exact form that
+// extraction writes, and keeps a stem in front of it.
+size_t PageSuffixAt(const std::u16string& name)
+{
+    const size_t dot = ExtensionAt(name);
+    if (dot != std::u16string::npos) {
+        const size_t hash = name.rfind(u'#');
+        if (hash != std::u16string::npos && hash > dot && name.size() - hash - 1 >= PAGE_SUFFIX_SIZE - 1)
+            return hash;
+        return std::u16string::npos;
+    }
+    if (name.size() <= PAGE_SUFFIX_SIZE)
+        return std::u16string::npos;
+    const size_t hash = name.size() - PAGE_SUFFIX_SIZE;
+    const char16_t model = name[hash + 2];
+    if (name[hash] != u'#' || IsSeparator(name[hash - 1]) || !IsOctalDigitBelow8(name[hash + 1]) ||
+        (model != u'!' && model != u'-') || !IsOctalDigitBelow8(name[hash + 3]))
+        return std::u16string::npos;
+    return hash;
+}
+
+}  // namespace
+
 uint8_t CBKFloppyImage_Csidos3::TakePageSuffix(std::u16string& name)
 {
     int page0 = 7;
     int page1 = 5;
     bool bk11 = true;
-    const size_t dot = ExtensionAt(name);
-    if (dot != std::u16string::npos) {
-        const size_t hash = name.rfind(u'#');
-        if (hash != std::u16string::npos && hash > dot && name.size() - hash - 1 >= 3) {
-            const char16_t c0 = name[hash + 1];
-            const char16_t model = name[hash + 2];
-            const char16_t c1 = name[hash + 3];
-            if (IsOctalDigitBelow8(c0))
-                page0 = c0 - u'0';
-            if (model == u'!')
-                bk11 = true;
-            else if (model == u'-')
-                bk11 = false;
-            if (IsOctalDigitBelow8(c1))
-                page1 = c1 - u'0';
-            name.erase(hash);
-        }
+    const size_t hash = PageSuffixAt(name);
+    if (hash != std::u16string::npos) {
+        const char16_t c0 = name[hash + 1];
+        const char16_t model = name[hash + 2];
+        const char16_t c1 = name[hash + 3];
+        if (IsOctalDigitBelow8(c0))
+            page0 = c0 - u'0';
+        if (model == u'!')
+            bk11 = true;
+        else if (model == u'-')
+            bk11 = false;
+        if (IsOctalDigitBelow8(c1))
+            page1 = c1 - u'0';
+        name.erase(hash);
     }
     return static_cast<uint8_t>(PageToCodeTable[page0] * 16 + PageToCodeTable[page1] + (bk11 ? PAGE_BK11 : 0));
 }
@@ -426,7 +458,7 @@ bool CBKFloppyImage_Csidos3::LoadCatalog()
             LastError = IMAGE_ERROR_DUP_DIR_NUMBERS;
         if (rec.ParentDir == State.CurrentDir) {
             State.Catalog.push_back(std::move(rec));
-        } else if (State.CurrentDir == 0 && rec.ParentDir >= HIDDEN_PARENT_FROM) {
+        } else if (State.CurrentDir == 0 && ShownInRoot(e)) {
             rec.Attr |= ATTR_HIDDEN;
             State.Catalog.push_back(std::move(rec));
         }
@@ -486,7 +518,10 @@ int32_t CBKFloppyImage_Csidos3::FindExact(const Csidos3Entry& entry) const
 {
     for (size_t i = 0; i < EntryQueue.size(); ++i) {
         const Csidos3Entry& e = EntryQueue[i];
-        if (InDirectory(e, State.CurrentDir) && std::memcmp(&e, &entry, ENTRY_SIZE) == 0)
+        // The root also lists the entries of high parent numbers: they are
+        // found there by their stored bytes as well.
+        const bool listedHere = InDirectory(e, State.CurrentDir) || (State.CurrentDir == 0 && ShownInRoot(e));
+        if (listedHere && std::memcmp(&e, &entry, ENTRY_SIZE) == 0)
             return int32_t(i);
     }
     return -1;
@@ -736,11 +771,7 @@ bool CBKFloppyImage_Csidos3::AddFile(CatalogRecord& rec, const uint8_t* data, bo
     entry.Start = free.Start;
     EntryQueue[size_t(chosen)] = entry;
     if (split) {
-        Csidos3Entry rest{};
-        rest.Status = STATUS_HOLE;
-        rest.Start = static_cast<uint16_t>(entry.Start + need / BlockSize);
-        SetEntryLength(rest, hole - need);
-        EntryQueue.insert(EntryQueue.begin() + chosen + 1, rest);
+        EntryQueue.insert(EntryQueue.begin() + chosen + 1, MakeHole(entry.Start + need / BlockSize, hole - need));
     }
     if (!WriteContiguousData(entry.Start, data, rec.Length) || !StoreCatalog()) {
         EntryQueue = before;
@@ -834,6 +865,35 @@ bool CBKFloppyImage_Csidos3::CatalogOrderSound(uint32_t& runningEnd, uint32_t& u
     return true;
 }
 
+bool CBKFloppyImage_Csidos3::MoveData(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error)
+{
+    if (to < FIRST_DATA_BLOCK || to > from || uint64_t(to) + blocks > PlacementLimit()) {
+        error = IMAGE_ERROR_CATALOG_BROKEN;
+        return false;
+    }
+    const uint64_t bytes = uint64_t(blocks) * BlockSize;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+    if (!buffer) {
+        error = IMAGE_ERROR_NO_MEMORY;
+        return false;
+    }
+    std::memset(buffer.get(), 0, bytes);
+    // The whole file is read first, so an overlapping move is safe.
+    if (!SeekAndRead(from, buffer.get(), bytes)) {
+        error = IMAGE_ERROR_READ;
+        return false;
+    }
+    if (!SeekAndWrite(to, buffer.get(), bytes)) {
+        // A partly done write may have reached the file's own blocks:
+        // put them back where the catalog still says they are.
+        if (uint64_t(to) + blocks > from)
+            SeekAndWrite(from, buffer.get(), bytes);
+        error = IMAGE_ERROR_WRITE;
+        return false;
+    }
+    return true;
+}
+
 bool CBKFloppyImage_Csidos3::SqueezeMove(size_t freeIndex, int32_t& error)
 {
     Csidos3Entry free = EntryQueue[freeIndex];
@@ -841,30 +901,8 @@ bool CBKFloppyImage_Csidos3::SqueezeMove(size_t freeIndex, int32_t& error)
     const uint32_t blocks = EntryBlocks(file);
     if (blocks != 0) {
         const uint32_t target = free.Start;
-        if (target < FIRST_DATA_BLOCK || target > file.Start || uint64_t(target) + blocks > PlacementLimit()) {
-            error = IMAGE_ERROR_CATALOG_BROKEN;
+        if (!MoveData(file.Start, target, blocks, error))
             return false;
-        }
-        const uint64_t bytes = uint64_t(blocks) * BlockSize;
-        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
-        if (!buffer) {
-            error = IMAGE_ERROR_NO_MEMORY;
-            return false;
-        }
-        std::memset(buffer.get(), 0, bytes);
-        // The whole file is read first, so an overlapping move is safe.
-        if (!SeekAndRead(file.Start, buffer.get(), bytes)) {
-            error = IMAGE_ERROR_READ;
-            return false;
-        }
-        if (!SeekAndWrite(target, buffer.get(), bytes)) {
-            // A partly done write may have reached the file's own blocks:
-            // put them back where the catalog still says they are.
-            if (uint64_t(target) + blocks > file.Start)
-                SeekAndWrite(file.Start, buffer.get(), bytes);
-            error = IMAGE_ERROR_WRITE;
-            return false;
-        }
         file.Start = static_cast<uint16_t>(target);
         free.Start = static_cast<uint16_t>(target + blocks);
     }
@@ -935,11 +973,115 @@ void CBKFloppyImage_Csidos3::AppendTrailingHole(uint32_t runningEnd, uint32_t us
     blocks = std::min<int64_t>(blocks, diskEnd - runningEnd);
     if (blocks <= 0)
         return;
+    EntryQueue.push_back(MakeHole(runningEnd, uint32_t(blocks) * BlockSize));
+}
+
+Csidos3Entry CBKFloppyImage_Csidos3::MakeHole(uint32_t start, uint32_t lengthBytes) const
+{
     Csidos3Entry hole{};
     hole.Status = STATUS_HOLE;
-    hole.Start = static_cast<uint16_t>(runningEnd);
-    SetEntryLength(hole, uint32_t(blocks) * BlockSize);
-    EntryQueue.push_back(hole);
+    hole.Start = static_cast<uint16_t>(start);
+    SetEntryLength(hole, lengthBytes);
+    return hole;
+}
+
+bool CBKFloppyImage_Csidos3::HoldsData(const Csidos3Entry& e) const
+{
+    return !IsFree(e) && e.Status != STATUS_NONE && EntryBlocks(e) != 0;
+}
+
+std::vector<size_t> CBKFloppyImage_Csidos3::DataInDiskOrder() const
+{
+    std::vector<size_t> order;
+    for (size_t i = 0; i < EntryQueue.size(); ++i) {
+        if (HoldsData(EntryQueue[i]))
+            order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return EntryQueue[a].Start < EntryQueue[b].Start; });
+    return order;
+}
+
+bool CBKFloppyImage_Csidos3::DataLayoutSound(const std::vector<size_t>& order) const
+{
+    uint32_t next = FIRST_DATA_BLOCK;
+    for (size_t index : order) {
+        const Csidos3Entry& e = EntryQueue[index];
+        const uint32_t end = uint32_t(e.Start) + EntryBlocks(e);
+        if (e.Start < next || end > PlacementLimit())
+            return false;
+        next = end;
+    }
+    return true;
+}
+
+void CBKFloppyImage_Csidos3::DescribeFreeSpace()
+{
+    std::erase_if(EntryQueue, [](const Csidos3Entry& e) { return IsFree(e) || e.Status == STATUS_NONE; });
+    struct Gap {
+        size_t Before;  // queue index of the entry that the HOLE goes in front of
+        uint32_t Start;
+        uint32_t Blocks;
+    };
+    std::vector<Gap> gaps;
+    uint32_t next = FIRST_DATA_BLOCK;
+    for (size_t index : DataInDiskOrder()) {
+        const Csidos3Entry& e = EntryQueue[index];
+        if (e.Start > next)
+            gaps.push_back({index, next, e.Start - next});
+        next = std::max<uint32_t>(next, uint32_t(e.Start) + EntryBlocks(e));
+    }
+    const uint32_t diskEnd = std::min<uint32_t>(DiskSizeBlocks(), PlacementLimit());
+    if (diskEnd > next)
+        gaps.push_back({EntryQueue.size(), next, diskEnd - next});
+    // From the back of the queue, so that the indexes in front stay valid and
+    // the free area behind the last file is described first.
+    std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.Before > b.Before; });
+    for (const Gap& g : gaps) {
+        if (EntryQueue.size() >= MAX_ENTRIES)
+            break;
+        EntryQueue.insert(EntryQueue.begin() + g.Before, MakeHole(g.Start, g.Blocks * BlockSize));
+    }
+}
+
+bool CBKFloppyImage_Csidos3::SqueezeInDiskOrder()
+{
+    const std::vector<size_t> order = DataInDiskOrder();
+    if (!DataLayoutSound(order)) {
+        LastError = IMAGE_ERROR_BAD_FORMAT;
+        return false;
+    }
+    int32_t error = IMAGE_ERROR_OK;
+    uint32_t next = FIRST_DATA_BLOCK;
+    for (size_t index : order) {
+        Csidos3Entry& e = EntryQueue[index];
+        // Bad blocks stay where they are, and the files behind them stay
+        // behind them.
+        if (e.Status != STATUS_BAD && e.Start > next) {
+            if (!MoveData(e.Start, next, EntryBlocks(e), error))
+                break;
+            e.Start = static_cast<uint16_t>(next);
+        }
+        next = uint32_t(e.Start) + EntryBlocks(e);
+    }
+    // Also after a failed move: the free space is what the files moved so
+    // far left, and every entry says where its file lies now.
+    DescribeFreeSpace();
+    return StoreSqueezed(error);
+}
+
+bool CBKFloppyImage_Csidos3::StoreSqueezed(int32_t error)
+{
+    const bool stored = StoreCatalog();
+    if (error != IMAGE_ERROR_OK) {
+        LastError = error;
+        return false;
+    }
+    if (!stored) {
+        LastError = IMAGE_ERROR_WRITE;
+        return false;
+    }
+    return true;
 }
 
 bool CBKFloppyImage_Csidos3::Squeeze()
@@ -953,11 +1095,10 @@ bool CBKFloppyImage_Csidos3::Squeeze()
         return false;
     uint32_t runningEnd = 0;
     uint32_t usedBlocks = 0;
-    // Nothing moves unless every entry with blocks lies after the one before it.
-    if (!CatalogOrderSound(runningEnd, usedBlocks)) {
-        LastError = IMAGE_ERROR_BAD_FORMAT;
-        return false;
-    }
+    // A catalog whose entries with blocks do not follow one another on the
+    // disk is compacted in the order of the disk instead.
+    if (!CatalogOrderSound(runningEnd, usedBlocks))
+        return SqueezeInDiskOrder();
     int32_t error = IMAGE_ERROR_OK;
     SqueezeWalk(error);
     WriteDirLog();
@@ -965,14 +1106,5 @@ bool CBKFloppyImage_Csidos3::Squeeze()
         AppendTrailingHole(runningEnd, usedBlocks);
     else if (error == IMAGE_ERROR_OK)
         error = IMAGE_ERROR_BAD_FORMAT;
-    const bool stored = StoreCatalog();
-    if (error != IMAGE_ERROR_OK) {
-        LastError = error;
-        return false;
-    }
-    if (!stored) {
-        LastError = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
+    return StoreSqueezed(error);
 }

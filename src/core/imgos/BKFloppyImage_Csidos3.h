@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "imgos/BKFloppyImage_Prototype.h"
 
@@ -120,7 +121,10 @@ public:
     uint16_t DiskSizeBlocks() const;
     // Compaction: files move down into the free areas before them, free
     // areas merge and end up as one HOLE behind the last file. Bad areas
-    // never move; nothing moves unless the catalog's order is sound.
+    // never move. A catalog whose files do not lie in its own order is
+    // compacted in the order of the disk: the entries keep their places in
+    // the catalog and a HOLE describes each free area that is left. Nothing
+    // moves when files overlap, lie below the data area or past the medium.
     bool Squeeze();
     // "dirlog.txt": a header line and one line per queue entry.
     void WriteDirLog();
@@ -137,7 +141,8 @@ protected:
     // First live entry of the current directory with the same 11 name
     // bytes (strict: a directory entry also with the same byte 13), or -1.
     int32_t FindByName(const Csidos3Entry& entry, bool strict) const;
-    // First entry of the current directory equal to entry in all 20 bytes, or -1.
+    // First entry listed in the current directory equal to entry in all 20
+    // bytes, or -1.
     int32_t FindExact(const Csidos3Entry& entry) const;
 
     static Csidos3Entry EntryFromRaw(const CatalogRecord& rec);
@@ -149,6 +154,8 @@ protected:
 private:
     // The live entry is in directory dir.
     static bool InDirectory(const Csidos3Entry& e, int32_t dir);
+    // A live entry of a parent number from 192 on: the root lists it too.
+    static bool ShownInRoot(const Csidos3Entry& e);
     static bool IsFree(const Csidos3Entry& e);
     // Blocks the data area may use: no block at or past the end of the medium.
     uint32_t PlacementLimit() const;
@@ -164,6 +171,22 @@ private:
     bool SqueezeWalk(int32_t& error);
     bool SqueezeMove(size_t freeIndex, int32_t& error);
     void AppendTrailingHole(uint32_t runningEnd, uint32_t usedBlocks);
+    // Moves a file's blocks down to block to (read whole, then written).
+    bool MoveData(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error);
+    Csidos3Entry MakeHole(uint32_t start, uint32_t lengthBytes) const;
+    // Files, bad areas and entries of other statuses that cover blocks.
+    bool HoldsData(const Csidos3Entry& e) const;
+    // Queue indexes of the entries that hold data, by their first block.
+    std::vector<size_t> DataInDiskOrder() const;
+    // Those areas lie apart, from the first data block on, within the medium.
+    bool DataLayoutSound(const std::vector<size_t>& order) const;
+    // Free entries and NONE slots go; a HOLE in front of the entry that
+    // follows each free area on the disk, and one at the end for the free
+    // area behind the last file, describe the free space.
+    void DescribeFreeSpace();
+    bool SqueezeInDiskOrder();
+    // Stores the catalog; the squeeze's own failure code comes first.
+    bool StoreSqueezed(int32_t error);
     // Changing operations need a catalog that was read whole.
     bool CatalogReady();
 

@@ -48,6 +48,23 @@ void SplitName(const std::u16string& name, std::u16string& stem, std::u16string&
     ext = component.substr(dot + 1);
 }
 
+// The two name words of a stem: upper-cased, cut to six characters.
+void EncodeStem(const std::u16string& stem, uint16_t words[2])
+{
+    Rad50Encode(CropName(ToUpperRus(stem), 6), words, 2);
+}
+
+// The stored stem of the name keeps at least one character: a stem of
+// characters outside the RADIX-50 alphabet alone would be stored blank.
+bool StemStorable(const std::u16string& name)
+{
+    std::u16string stem, ext;
+    SplitName(name, stem, ext);
+    uint16_t words[2];
+    EncodeStem(stem, words);
+    return words[0] != 0 || words[1] != 0;
+}
+
 // The name as the directory lists it: "NAME.EXT", trimmed.
 std::u16string DecodedName(const uint8_t* entry)
 {
@@ -149,7 +166,7 @@ void CBKFloppyImage_RT11::EncodeEntry(CatalogRecord& rec, bool updateOnly)
         std::u16string stem, ext;
         SplitName(rec.Name, stem, ext);
         uint16_t nameWords[2];
-        Rad50Encode(CropName(ToUpperRus(stem), 6), nameWords, 2);
+        EncodeStem(stem, nameWords);
         PutWord(raw, W_NAME1, nameWords[0]);
         PutWord(raw, W_NAME2, nameWords[1]);
         PutWord(raw, W_EXT, ext.empty() ? 0 : Rad50Word(ToUpperRus(CropName(ext, 3))));
@@ -448,6 +465,10 @@ bool CBKFloppyImage_RT11::AddFile(CatalogRecord& rec, const uint8_t* data, bool&
         LastError = IMAGE_ERROR_READ_ONLY;
         return false;
     }
+    if (rec.RawSize == 0 && !StemStorable(rec.Name)) {
+        LastError = IMAGE_ERROR_BAD_NAME;
+        return false;
+    }
 
     EncodeEntry(rec, false);
     uint16_t status = GetWord(rec.Raw.data(), W_STATUS);
@@ -576,6 +597,10 @@ bool CBKFloppyImage_RT11::UpdateEntry(CatalogRecord& rec)
     const int32_t found = FindByName(rec.Raw.data(), true);
     if (found < 0) {
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    if (rec.Name != ListedName(rec.Raw.data()) && !StemStorable(rec.Name)) {
+        LastError = IMAGE_ERROR_BAD_NAME;
         return false;
     }
     const std::deque<RT11EntrySlot> before = EntryQueue;
