@@ -586,8 +586,9 @@ void CBKListCtrl::keyPressEvent(QKeyEvent* event)
         return;
     }
     const int cursor = GetFocusedItem();
+    const QModelIndexList selected = selectionModel()->selectedRows();
     QTableView::keyPressEvent(event);
-    KeepSelectionWithCursor(cursor);
+    KeepSelectionWithCursor(cursor, selected);
 }
 
 QModelIndex CBKListCtrl::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
@@ -599,16 +600,16 @@ QModelIndex CBKListCtrl::moveCursor(CursorAction action, Qt::KeyboardModifiers m
     return QTableView::moveCursor(action, modifiers);
 }
 
-void CBKListCtrl::KeepSelectionWithCursor(int cursorBefore)
+void CBKListCtrl::KeepSelectionWithCursor(int cursorBefore, const QModelIndexList& selectedBefore)
 {
     // The table moves the cursor alone on some keys (with Ctrl, for one) and
     // leaves the selection behind, perhaps out of view. The commands act on
-    // the selected rows: a cursor that a key moved onto a row that is not
-    // selected takes the selection along, as a plain move does.
+    // the selected rows: a cursor that a key moved without the selection
+    // takes it along, as a plain move does.
     const int cursor = GetFocusedItem();
     if (cursor < 0 || cursor == cursorBefore)
         return;
-    if (!selectionModel()->isRowSelected(cursor, QModelIndex()))
+    if (selectionModel()->selectedRows() == selectedBefore)
         selectionModel()->select(m_model->index(cursor, 0),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     EnsureVisible(cursor);

@@ -211,7 +211,7 @@ private:
     void ReportStateChanges(std::vector<int> rows);
     // After the table's own handling of a key: the selection follows a
     // cursor that moved, and the cursor row is in view.
-    void KeepSelectionWithCursor(int cursorBefore);
+    void KeepSelectionWithCursor(int cursorBefore, const QModelIndexList& selectedBefore);
 
     CBKListModel* m_model = nullptr;
     IBKListParent* m_parent = nullptr;

@@ -447,6 +447,18 @@ TEST_F(ListKeysTest, AfterAnyKeyTheSelectedRowsAreTheCursorRowInView)
     }
 }
 
+TEST_F(ListKeysTest, ACursorMovedOntoAMarkedRowLeavesNoOtherRowSelected)
+{
+    Fill(LIST_MODE_CATALOG);
+    PutCursor(ROWS - 1);
+    QTest::keyClick(&list, Qt::Key_Insert); // marks the last row; the cursor stays
+    ASSERT_TRUE(records[ROWS - 1].Selected);
+    list.SetItemState(20, BK_LVIS_SELECTED | BK_LVIS_FOCUSED, BK_LVIS_SELECTED | BK_LVIS_FOCUSED);
+    list.EnsureVisible(20);
+    QTest::keyClick(&list, Qt::Key_End, Qt::ControlModifier);
+    ExpectCursorAlone(ROWS - 1, "Ctrl+End onto a marked row");
+}
+
 TEST_F(ListKeysTest, TheTopIndexIsTheFirstWhollyVisibleRow)
 {
     Fill(LIST_MODE_CATALOG);
