@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Ferrule needs, only those that are missing.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev qt6-base-dev qt6-qpa-plugins libgl-dev xdg-utils)
+packages=(g++ cmake make libgtest-dev qt6-base-dev qt6-qpa-plugins libgl-dev xdg-utils
+  qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -548,8 +548,14 @@ void CBKListCtrl::SetHotItem(int /*row*/)
 
 int CBKListCtrl::GetTopIndex() const
 {
+    // The first row shown whole: at the end of the list the row at the top
+    // edge may show only a few of its pixels.
     const int row = rowAt(0);
-    return row < 0 ? 0 : row;
+    if (row < 0)
+        return 0;
+    if (rowViewportPosition(row) < 0 && row + 1 < GetItemCount())
+        return row + 1;
+    return row;
 }
 
 bool CBKListCtrl::EnsureVisible(int row)
@@ -579,7 +585,34 @@ void CBKListCtrl::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    const int cursor = GetFocusedItem();
+    const QModelIndexList selected = selectionModel()->selectedRows();
     QTableView::keyPressEvent(event);
+    KeepSelectionWithCursor(cursor, selected);
+}
+
+QModelIndex CBKListCtrl::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // Home and End go to the first and the last row of the list; in a table
+    // they would stay in the row and go to its first or last column.
+    if (action == MoveHome || action == MoveEnd)
+        modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+}
+
+void CBKListCtrl::KeepSelectionWithCursor(int cursorBefore, const QModelIndexList& selectedBefore)
+{
+    // The table moves the cursor alone on some keys (with Ctrl, for one) and
+    // leaves the selection behind, perhaps out of view. The commands act on
+    // the selected rows: a cursor that a key moved without the selection
+    // takes it along, as a plain move does.
+    const int cursor = GetFocusedItem();
+    if (cursor < 0 || cursor == cursorBefore)
+        return;
+    if (selectionModel()->selectedRows() == selectedBefore)
+        selectionModel()->select(m_model->index(cursor, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EnsureVisible(cursor);
 }
 
 void CBKListCtrl::mousePressEvent(QMouseEvent* event)

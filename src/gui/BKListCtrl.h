@@ -193,6 +193,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -208,6 +209,9 @@ private:
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void OnCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
     void ReportStateChanges(std::vector<int> rows);
+    // After the table's own handling of a key: the selection follows a
+    // cursor that moved, and the cursor row is in view.
+    void KeepSelectionWithCursor(int cursorBefore, const QModelIndexList& selectedBefore);
 
     CBKListModel* m_model = nullptr;
     IBKListParent* m_parent = nullptr;

@@ -138,15 +138,14 @@ private:
 
 std::u16string TrimCommandLine(const std::u16string& text)
 {
-    auto isSpace = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; };
+    // Blanks and quotes in any order: what is left is neither at either end.
+    auto isTrimmed = [](char16_t c) {
+        return c == u'"' || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+    };
     size_t b = 0, e = text.size();
-    while (b < e && isSpace(text[b]))
+    while (b < e && isTrimmed(text[b]))
         ++b;
-    while (e > b && isSpace(text[e - 1]))
-        --e;
-    while (b < e && text[b] == u'"')
-        ++b;
-    while (e > b && text[e - 1] == u'"')
+    while (e > b && isTrimmed(text[e - 1]))
         --e;
     return text.substr(b, e - b);
 }

@@ -67,7 +67,8 @@ constexpr int STATUS_PANE_WIDTHS[5] = {0, 70, 50, 70, 24};
 
 // ---- Pure helpers ------------------------------------------------------------
 
-// The start-up text: white space, then double quotes trimmed from both ends.
+// The start-up text: white space and double quotes trimmed from both ends,
+// in turn, until neither is left there.
 std::u16string TrimCommandLine(const std::u16string& text);
 
 // What a WM_SHOW_ERROR shows: the text and the box type; nothing for a table

@@ -21,6 +21,7 @@
 #include "BKStrings.h"
 #include "ChangeAddrDlg.h"
 #include "FilePickerDlg.h"
+#include "QtRussian.h"
 #include "RenameDlg.h"
 #include "posix/BKDevice.h"
 
@@ -156,7 +157,7 @@ void CFRULDlg::SelectImageFile()
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    MakeQtFileDialog(dialog);
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setNameFilter(FileDialogFilter(LoadResString(725)));
     if (!m_imagesPath.empty())
@@ -446,7 +447,7 @@ bool CFRULDlg::BrowseForStoreFolder(fs::path& folder)
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    MakeQtFileDialog(dialog);
     if (!m_storesPath.empty())
         dialog.setDirectory(Q(WideFromPath(m_storesPath)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -1,5 +1,6 @@
 #include "FilePickerDlg.h"
 #include "DialogUnits.h"
+#include "QtRussian.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,7 +61,7 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
 
     // The folder's content: files and folders but "." and "..", in report
     // view. Devices, pipes and sockets are left out: they are nothing to add.
-    ListFs = new QFileSystemModel(this);
+    ListFs = new CRussianFileSystemModel(this);
     ListFs->setFilter(ListFilter(false));
     ListFs->setReadOnly(true);
     List = new QTreeView(this);
@@ -81,7 +82,7 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     connect(List, &QTreeView::doubleClicked, this, &CFFPickerDlg::OnListDoubleClicked);
 
     // The host's folders.
-    TreeFs = new QFileSystemModel(this);
+    TreeFs = new CRussianFileSystemModel(this);
     TreeFs->setFilter(TreeFilter(false));
     TreeFs->setReadOnly(true);
     TreeFs->setRootPath(QDir::rootPath());

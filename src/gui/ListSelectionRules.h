@@ -36,7 +36,7 @@ public:
     // 0: folder list of images; 1: catalog of the open image.
     virtual int GetListMode() const = 0;
     virtual int GetItemCount() const = 0;
-    // First row shown at the top.
+    // The first row shown whole at the top.
     virtual int GetTopIndex() const = 0;
     // Rows that fit in the visible area.
     virtual int GetCountPerPage() const = 0;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "FRULDlg.h"
+#include "QtRussian.h"
 
 static void InitResources()
 {
@@ -18,6 +19,8 @@ int main(int argc, char* argv[])
     // The settings path is built from these names, so they come first.
     QApplication::setOrganizationName(QStringLiteral("orvo prod."));
     QApplication::setApplicationName(QStringLiteral("Ferrule"));
+    // Qt's own dialogs and menus speak the program's language.
+    InstallQtRussian(app);
     InitResources();
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/ferrule-32.png"));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -324,6 +325,175 @@ TEST_F(ListCtrlTest, SelectingACatalogRowAsksForItsCommands)
     const auto last = std::vector<std::pair<uint32_t, bool>>(parent.Enabled.end() - 5, parent.Enabled.end());
     EXPECT_EQ(last, (std::vector<std::pair<uint32_t, bool>>{
                         {1011, false}, {1012, false}, {1016, false}, {1014, false}, {32776, false}}));
+}
+
+// A shown, focused list of rows in either mode whose viewport is not a whole
+// number of rows high, as lists mostly are.
+class ListKeysTest : public ::testing::Test {
+protected:
+    static constexpr int ROWS = 60;
+
+    void Fill(int mode)
+    {
+        list.SetListParent(&parent);
+        list.SetListMode(mode);
+        records.assign(ROWS, CatalogRecord{});
+        for (int i = ROWS - 1; i >= 0; --i) {
+            const std::u16string name = u"ROW" + std::u16string(1, char16_t(u'A' + i / 26)) + char16_t(u'A' + i % 26);
+            records[size_t(i)] = Record(name, 0);
+            const int row = list.InsertItem(0, name);
+            list.SetItemData(row, mode == LIST_MODE_CATALOG ? reinterpret_cast<intptr_t>(&records[size_t(i)])
+                                                            : FolderItemData(FOLDER_KIND_IMAGE, uint32_t(i)));
+        }
+        const int rowHeight = list.verticalHeader()->defaultSectionSize();
+        list.resize(400, 10 * rowHeight);
+        list.show();
+        list.setFocus();
+        QApplication::processEvents();
+        // A part of a row below the last whole one.
+        const int extra = list.viewport()->height() % rowHeight == 0 ? rowHeight / 2 : 0;
+        list.resize(400, list.height() + extra);
+        QApplication::processEvents();
+        ASSERT_NE(list.viewport()->height() % rowHeight, 0);
+    }
+    // The cursor and the selection on the row alone, as a click puts them.
+    void PutCursor(int row)
+    {
+        ASSERT_NE(list.Rules(), nullptr);
+        list.clearSelection();
+        list.SetItemState(row, BK_LVIS_SELECTED | BK_LVIS_FOCUSED, BK_LVIS_SELECTED | BK_LVIS_FOCUSED);
+        list.Rules()->OnItemClick(row, Qt::NoModifier); // catalog mode only
+        list.EnsureVisible(row);
+    }
+    std::vector<int> SelectedRows() const
+    {
+        std::vector<int> rows;
+        for (int r = list.GetNextSelectedItem(-1); r >= 0; r = list.GetNextSelectedItem(r))
+            rows.push_back(r);
+        return rows;
+    }
+    // The row lies wholly inside the viewport.
+    bool FullyVisible(int row) const
+    {
+        const int y = list.rowViewportPosition(row);
+        return y >= 0 && y + list.rowHeight(row) <= list.viewport()->height();
+    }
+    void ExpectCursorAlone(int row, const char* what)
+    {
+        EXPECT_EQ(list.GetFocusedItem(), row) << what;
+        EXPECT_EQ(SelectedRows(), std::vector<int>{row}) << what;
+        EXPECT_TRUE(FullyVisible(row)) << what;
+    }
+
+    RecordingParent parent;
+    CBKListCtrl list;
+    std::vector<CatalogRecord> records;
+};
+
+TEST_F(ListKeysTest, HomeAndEndGoToTheFirstAndTheLastRowInBothModes)
+{
+    for (int mode : {LIST_MODE_FOLDER, LIST_MODE_CATALOG}) {
+        Fill(mode);
+        PutCursor(20);
+        QTest::keyClick(&list, Qt::Key_End);
+        ExpectCursorAlone(ROWS - 1, mode == LIST_MODE_CATALOG ? "End, catalog" : "End, folder");
+        QTest::keyClick(&list, Qt::Key_Home);
+        ExpectCursorAlone(0, mode == LIST_MODE_CATALOG ? "Home, catalog" : "Home, folder");
+    }
+}
+
+TEST_F(ListKeysTest, HomeAndEndLeaveTheMarksAsTheyAre)
+{
+    Fill(LIST_MODE_CATALOG);
+    PutCursor(5);
+    QTest::keyClick(&list, Qt::Key_Insert); // marks row 5, the cursor goes to 6
+    QTest::keyClick(&list, Qt::Key_End);
+    ExpectCursorAlone(ROWS - 1, "End after Insert");
+    EXPECT_TRUE(records[5].Selected);
+    EXPECT_FALSE(records[ROWS - 1].Selected);
+}
+
+TEST_F(ListKeysTest, AfterAnyKeyTheSelectedRowsAreTheCursorRowInView)
+{
+    struct Case {
+        const char* What;
+        int Mode;
+        int Key;
+        Qt::KeyboardModifiers Mods;
+        int Expected;
+    };
+    const Case cases[] = {
+        {"Ctrl+End, catalog", LIST_MODE_CATALOG, Qt::Key_End, Qt::ControlModifier, ROWS - 1},
+        {"Ctrl+Home, catalog", LIST_MODE_CATALOG, Qt::Key_Home, Qt::ControlModifier, 0},
+        {"Ctrl+End, folder", LIST_MODE_FOLDER, Qt::Key_End, Qt::ControlModifier, ROWS - 1},
+        {"Ctrl+Down, folder", LIST_MODE_FOLDER, Qt::Key_Down, Qt::ControlModifier, 21},
+        {"Ctrl+PageDown on a file, catalog", LIST_MODE_CATALOG, Qt::Key_PageDown, Qt::ControlModifier, -1},
+        {"a letter, catalog", LIST_MODE_CATALOG, Qt::Key_R, Qt::NoModifier, -1},
+        {"a letter, folder", LIST_MODE_FOLDER, Qt::Key_R, Qt::NoModifier, -1},
+    };
+    QApplication::setKeyboardInputInterval(0); // each letter starts a search of its own
+    for (const Case& c : cases) {
+        Fill(c.Mode);
+        PutCursor(20);
+        QTest::keyClick(&list, Qt::Key(c.Key), c.Mods);
+        const int cursor = list.GetFocusedItem();
+        ASSERT_GE(cursor, 0) << c.What;
+        if (c.Expected >= 0) {
+            EXPECT_EQ(cursor, c.Expected) << c.What;
+        }
+        // The rows the commands act on are the ones shown selected.
+        EXPECT_EQ(SelectedRows(), std::vector<int>{cursor}) << c.What;
+        EXPECT_TRUE(FullyVisible(cursor)) << c.What;
+    }
+}
+
+TEST_F(ListKeysTest, ACursorMovedOntoAMarkedRowLeavesNoOtherRowSelected)
+{
+    Fill(LIST_MODE_CATALOG);
+    PutCursor(ROWS - 1);
+    QTest::keyClick(&list, Qt::Key_Insert); // marks the last row; the cursor stays
+    ASSERT_TRUE(records[ROWS - 1].Selected);
+    list.SetItemState(20, BK_LVIS_SELECTED | BK_LVIS_FOCUSED, BK_LVIS_SELECTED | BK_LVIS_FOCUSED);
+    list.EnsureVisible(20);
+    QTest::keyClick(&list, Qt::Key_End, Qt::ControlModifier);
+    ExpectCursorAlone(ROWS - 1, "Ctrl+End onto a marked row");
+}
+
+TEST_F(ListKeysTest, TheTopIndexIsTheFirstWhollyVisibleRow)
+{
+    Fill(LIST_MODE_CATALOG);
+    PutCursor(ROWS - 1);
+    const int top = list.GetTopIndex();
+    EXPECT_TRUE(FullyVisible(top));
+    EXPECT_FALSE(FullyVisible(top - 1));
+    EXPECT_EQ(top + list.GetCountPerPage(), ROWS);
+}
+
+TEST_F(ListKeysTest, RightAndLeftPageRightAtTheEndOfTheList)
+{
+    for (int mode : {LIST_MODE_CATALOG, LIST_MODE_FOLDER}) {
+        Fill(mode);
+        PutCursor(ROWS - 1);
+        const int top = list.GetTopIndex();
+        const int page = list.GetCountPerPage();
+        // Left from the last row goes to the top row shown, and no higher.
+        QTest::keyClick(&list, Qt::Key_Left);
+        ExpectCursorAlone(top, "Left from the last row");
+        EXPECT_TRUE(FullyVisible(ROWS - 1));
+        // Right with the last row in view goes to the last row, not up.
+        QTest::keyClick(&list, Qt::Key_Right);
+        ExpectCursorAlone(ROWS - 1, "Right from the top row shown");
+        for (int row : {ROWS - 2, top + 1}) {
+            PutCursor(row);
+            QTest::keyClick(&list, Qt::Key_Right);
+            ExpectCursorAlone(ROWS - 1, "Right on the last page");
+        }
+        // Left on the top row shown goes one page up and shows it from there.
+        PutCursor(top);
+        QTest::keyClick(&list, Qt::Key_Left);
+        ExpectCursorAlone(top - page, "Left from the top row shown");
+        EXPECT_EQ(list.GetTopIndex(), top - page);
+    }
 }
 
 } // namespace

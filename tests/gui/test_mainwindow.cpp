@@ -474,7 +474,7 @@ TEST_F(MainWindowTest, ALogicalDiskOpensInTheImageThatIsReallyOpen)
     EXPECT_TRUE(d.Image().IsImageOpen());
 }
 
-TEST(CommandLine, WhiteSpaceThenQuotesAreTrimmed)
+TEST(CommandLine, BlanksAndQuotesAreTrimmedUntilNeitherIsLeft)
 {
     struct Case {
         std::u16string In, Out;
@@ -482,11 +482,15 @@ TEST(CommandLine, WhiteSpaceThenQuotesAreTrimmed)
     const Case cases[] = {
         {u"", u""},
         {u"   ", u""},
-        {u" \" \"\" ", u" "},
+        {u" \" \"\" ", u""},
+        {u"  \"  \" ", u""},
+        {u"\" \"\t\"\"\n", u""},
         {u"\"\"", u""},
         {u"  \"/tmp/мой диск.img\"  ", u"/tmp/мой диск.img"},
         {u"disk.img", u"disk.img"},
-        {u"\" disk.img \"", u" disk.img "},
+        {u"\" disk.img \"", u"disk.img"},
+        {u"\"\" \"/tmp/a b.img\" \"\"", u"/tmp/a b.img"},
+        {u"\"/tmp/\"a\".img\"", u"/tmp/\"a\".img"},
         {u"\t\"a\"\n", u"a"},
     };
     for (const Case& c : cases)
@@ -511,14 +515,17 @@ TEST_F(MainWindowTest, TheStartupImageOpensAfterShowAgainstTheStartFolder)
     EXPECT_EQ(List().GetListMode(), LIST_MODE_CATALOG);
 }
 
-TEST_F(MainWindowTest, ABlankStartupTextOpensNothing)
+TEST_F(MainWindowTest, AStartupTextOfBlanksAndQuotesOpensNothing)
 {
     Settings({{"ImagesPath", Q(Folder())}});
-    CFRULDlg& d = Open(u"  \"\"  ");
-    QApplication::processEvents();
-    EXPECT_TRUE(d.StartupText().empty());
-    EXPECT_TRUE(m_boxes.Shown.empty());
-    EXPECT_EQ(List().GetListMode(), LIST_MODE_FOLDER);
+    for (const char16_t* text : {u"  \"\"  ", u"  \"  \" ", u"\" \" \" \""}) {
+        CFRULDlg& d = Open(text);
+        QApplication::processEvents();
+        EXPECT_TRUE(d.StartupText().empty()) << ToUtf8(text);
+        EXPECT_TRUE(m_boxes.Shown.empty()) << ToUtf8(text);
+        EXPECT_EQ(List().GetListMode(), LIST_MODE_FOLDER);
+        EXPECT_TRUE(d.CurrentImagePath().empty());
+    }
 }
 
 TEST(ShowError, TablesCodesAndTypes)
@@ -530,7 +537,7 @@ TEST(ShowError, TablesCodesAndTypes)
         uint32_t BoxType;
     };
     const Case cases[] = {
-        {0, 26, true, u"Ошибочный параметр в IMAGE_ERROR_NUMBER", BK_MB_ICONEXCLAMATION},
+        {0, IMAGE_ERROR_COUNT, true, u"Ошибочный параметр в IMAGE_ERROR_NUMBER", BK_MB_ICONEXCLAMATION},
         {0x40, 0x10003, true, u"Операция отменена пользователем.", BK_MB_ICONERROR},
         {0, 0x10005, true, u"Ошибочный параметр в ADDOP_ERRORS", BK_MB_ICONEXCLAMATION},
         {0x10, 0x10009, true, u"Ошибочный параметр в ADDOP_ERRORS", BK_MB_ICONERROR},

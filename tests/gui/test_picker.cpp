@@ -78,6 +78,22 @@ protected:
 
 } // namespace
 
+TEST_F(Picker, ColumnsAndFolderTypesHaveRussianTitles)
+{
+    Open(root, 4);
+    QFileSystemModel* model = dlg.ListModel();
+    std::vector<QString> titles;
+    for (int c = 0; c < model->columnCount(); ++c)
+        titles.push_back(model->headerData(c, Qt::Horizontal).toString());
+    EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("Имя"), QStringLiteral("Размер"), QStringLiteral("Тип"),
+                          QStringLiteral("Дата изменения")}));
+    const QModelIndex folder = Row(QStringLiteral("sub1"));
+    ASSERT_TRUE(folder.isValid());
+    const QModelIndex type = folder.siblingAtColumn(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !type.data().toString().isEmpty(); }, 3000));
+    EXPECT_EQ(type.data().toString(), QStringLiteral("Папка"));
+}
+
 TEST_F(Picker, ShowsTheInitialFolderInAReadOnlyLine)
 {
     Open(root, 4);

@@ -1,0 +1,171 @@
+// Qt's own texts in the program's language: the F2 file dialog, the F7
+// folder chooser, the edit menu of the rename dialog and the picker, with
+// Qt's Russian translation installed as the program installs it at start.
+#include "test_commands_rig.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMenu>
+
+#include <algorithm>
+#include <map>
+
+#include "QtRussian.h"
+
+using namespace cmdtest;
+
+namespace {
+
+bool g_russianInstalled = false;
+
+std::vector<QString> ButtonTexts(QWidget* w)
+{
+    std::vector<QString> texts;
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->isVisible())
+            texts.push_back(b->text());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+QString LabelText(QWidget* w, const char* name)
+{
+    auto* label = w->findChild<QLabel*>(QString::fromUtf8(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+// The type column of a file model for the entries of folder, by name.
+std::map<QString, QString> Types(QFileSystemModel* model, const fs::path& folder, size_t entries)
+{
+    std::map<QString, QString> types;
+    (void)QTest::qWaitFor([&] {
+        types.clear();
+        const QModelIndex root = model->index(Q(folder));
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            const QModelIndex i = model->index(r, 0, root);
+            const QString type = model->index(r, 2, root).data().toString();
+            if (!type.isEmpty())
+                types[model->fileName(i)] = type;
+        }
+        return types.size() == entries;
+    }, 3000);
+    return types;
+}
+
+std::vector<QString> Titles(QAbstractItemModel* model)
+{
+    std::vector<QString> titles;
+    for (int c = 0; c < 4; ++c)
+        titles.push_back(model->headerData(c, Qt::Horizontal).toString());
+    return titles;
+}
+
+const std::vector<QString> RussianTitles = {
+    QStringLiteral("Имя"), QStringLiteral("Размер"), QStringLiteral("Тип"), QStringLiteral("Дата изменения")};
+
+class RussianTest : public CommandsTest {
+protected:
+    void SetUp() override
+    {
+        CommandsTest::SetUp();
+        ASSERT_TRUE(g_russianInstalled) << "Qt's Russian translation is not installed (qt6-translations-l10n)";
+        fs::create_directory(Folder() / "sub");
+        std::ofstream(Folder() / "notes.txt") << "text";
+    }
+};
+
+TEST_F(RussianTest, TheF2FileDialogSpeaksRussian)
+{
+    Settings({{"ImagesPath", Q(Folder())}});
+    Open();
+    QString title, lookIn, fileName;
+    std::vector<QString> buttons, titles;
+    std::map<QString, QString> types;
+    m_driver.Then([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        if (!fd)
+            return false;
+        title = fd->windowTitle();
+        lookIn = LabelText(fd, "lookInLabel");
+        fileName = LabelText(fd, "fileNameLabel");
+        buttons = ButtonTexts(fd);
+        auto* model = fd->findChild<QFileSystemModel*>();
+        if (model) {
+            titles = Titles(model);
+            types = Types(model, Folder(), 1); // the filter shows no text file
+        }
+        ModalDriver::Later(fd, [fd] { fd->reject(); });
+        return true;
+    });
+    Key(Qt::Key_F2);
+    EXPECT_EQ(title, QStringLiteral("Открыть"));
+    EXPECT_EQ(lookIn, QStringLiteral("Перейти к:"));
+    EXPECT_EQ(fileName, QStringLiteral("&Имя файла:"));
+    EXPECT_EQ(buttons, (std::vector<QString>{QStringLiteral("&Открыть"), QStringLiteral("Отмена")}));
+    EXPECT_EQ(titles, RussianTitles);
+    EXPECT_EQ(types[QStringLiteral("sub")], QStringLiteral("Папка"));
+}
+
+TEST_F(RussianTest, TheF7FolderChooserSpeaksRussian)
+{
+    CFRULDlg& d = Open();
+    QString folderLabel;
+    std::vector<QString> buttons;
+    std::map<QString, QString> types;
+    m_driver.Then([&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        if (!fd)
+            return false;
+        folderLabel = LabelText(fd, "fileNameLabel");
+        buttons = ButtonTexts(fd);
+        fd->setDirectory(Q(Folder()));
+        if (auto* model = fd->findChild<QFileSystemModel*>())
+            types = Types(model, Folder(), 1);
+        ModalDriver::Later(fd, [fd] { fd->reject(); });
+        return true;
+    });
+    fs::path chosen;
+    EXPECT_FALSE(d.BrowseForStoreFolder(chosen));
+    EXPECT_EQ(folderLabel, QStringLiteral("Каталог:"));
+    EXPECT_EQ(buttons, (std::vector<QString>{QStringLiteral("&Выбрать"), QStringLiteral("Отмена")}));
+    EXPECT_EQ(types[QStringLiteral("sub")], QStringLiteral("Папка"));
+}
+
+TEST_F(RussianTest, TheRenameDialogsEditMenuSpeaksRussian)
+{
+    CRenameDlg rename(u"GAME");
+    std::unique_ptr<QMenu> menu(rename.NameEdit()->createStandardContextMenu());
+    std::vector<QString> items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            items.push_back(a->text().section(QLatin1Char('\t'), 0, 0));
+    EXPECT_EQ(items, (std::vector<QString>{QStringLiteral("&Отменить действие"), QStringLiteral("&Повторить действие"),
+                         QStringLiteral("&Вырезать"), QStringLiteral("&Копировать"), QStringLiteral("В&ставить"),
+                         QStringLiteral("Удалить"), QStringLiteral("Выделить всё")}));
+}
+
+TEST_F(RussianTest, ThePickerDescribesFileTypesInRussian)
+{
+    CFFPickerDlg picker;
+    picker.SetInitialFolder(Folder());
+    picker.show();
+    const auto types = Types(picker.ListModel(), Folder(), 2);
+    EXPECT_EQ(Titles(picker.ListModel()), RussianTitles);
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types.at(QStringLiteral("sub")), QStringLiteral("Папка"));
+    EXPECT_EQ(types.at(QStringLiteral("notes.txt")), QStringLiteral("Текстовый документ"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("orvo prod."));
+    QApplication::setApplicationName(QStringLiteral("Ferrule"));
+    g_russianInstalled = InstallQtRussian(app);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
