@@ -25,7 +25,7 @@ bool ReadsWhole(CBKFloppyImage_Prototype& h, const CatalogRecord& rec, std::vect
 }
 
 void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth,
-              std::vector<uint8_t>& buffer)
+              const FileReader& read)
 {
     if (!h.LoadCatalog())
         return;
@@ -50,14 +50,14 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             if (!h.ChangeDirectory(down))
                 continue;
             ++s.Entered;
-            WalkInto(h, s, prefix + name + "/", depth + 1, buffer);
+            WalkInto(h, s, prefix + name + "/", depth + 1, read);
             CatalogRecord up = rec;
             up.Kind = KIND_UP;
             up.DirNum = here;
             h.ChangeDirectory(up);
         } else if (rec.Kind == KIND_FILE || rec.Kind == KIND_LOGDISK) {
             ++s.Files;
-            if (!ReadsWhole(h, rec, buffer))
+            if (!read(h, rec))
                 ++s.ReadFailures;
         }
     }
@@ -65,11 +65,14 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
 
 } // namespace
 
-TreeSummary WalkTree(CBKFloppyImage_Prototype& handler)
+TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, const FileReader& reader)
 {
     TreeSummary s;
     std::vector<uint8_t> buffer;
-    WalkInto(handler, s, "", 0, buffer);
+    const FileReader shared = [&buffer](CBKFloppyImage_Prototype& h, const CatalogRecord& rec) {
+        return ReadsWhole(h, rec, buffer);
+    };
+    WalkInto(handler, s, "", 0, reader ? reader : shared);
     return s;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,11 @@ struct TreeSummary {
     std::vector<std::string> Paths;  // every record listed, "DIR/NAME"
 };
 
-TreeSummary WalkTree(CBKFloppyImage_Prototype& handler);
+// Reads one file or logical disk of the walk; false when it cannot be read.
+using FileReader = std::function<bool(CBKFloppyImage_Prototype&, const CatalogRecord&)>;
+
+// Without a reader, files are read into one buffer kept for the walk.
+TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, const FileReader& reader = {});
 
 // Runs a handful of changes on whatever the handler holds (add, rename,
 // delete, make and remove a directory, a squeeze); results are ignored:
