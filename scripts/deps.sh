@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Ferrule needs, only those that are missing.
+# Installs the Debian packages Ferrule needs, only those that are missing:
+# the packages named as arguments, or without arguments those of the build
+# and its tests.
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev qt6-base-dev qt6-qpa-plugins libgl-dev xdg-utils
   qt6-translations-l10n)
+[ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -266,7 +266,7 @@ std::map<std::string, Bytes> LiveTreeOf(const fs::path& image)
     auto handler = CreateImageHandler(CBKImageParser().ParseImage(image, 0));
     if (!handler || !handler->OpenImage())
         return {};
-    return testkit::WalkTree(*handler, true).Live;
+    return testkit::ReadTree(*handler);
 }
 
 TEST_F(FacadeHandlers, RealMkdosFolderDeletedWithYesLeavesNothingOfItAndTheRestAsItWas)

@@ -24,10 +24,8 @@ bool ReadsWhole(CBKFloppyImage_Prototype& h, const CatalogRecord& rec, std::vect
     return h.LoadFileData(copy, buffer.data());
 }
 
-using TreeFiles = std::map<std::string, std::vector<uint8_t>>;
-
 void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& prefix, int depth,
-              std::vector<uint8_t>& buffer, bool keepData)
+              const FileReader& read)
 {
     if (!h.LoadCatalog())
         return;
@@ -52,38 +50,49 @@ void WalkInto(CBKFloppyImage_Prototype& h, TreeSummary& s, const std::string& pr
             if (!h.ChangeDirectory(down))
                 continue;
             ++s.Entered;
-            if (keepData)
-                s.Live[prefix + name + "/"];
-            WalkInto(h, s, prefix + name + "/", depth + 1, buffer, keepData);
+            s.EnteredDirs.push_back(prefix + name + "/");
+            WalkInto(h, s, prefix + name + "/", depth + 1, read);
             CatalogRecord up = rec;
             up.Kind = KIND_UP;
             up.DirNum = here;
             h.ChangeDirectory(up);
         } else if (rec.Kind == KIND_FILE || rec.Kind == KIND_LOGDISK) {
             ++s.Files;
-            if (!ReadsWhole(h, rec, buffer))
+            if (!read(h, rec))
                 ++s.ReadFailures;
-            else if (keepData)
-                s.Live[prefix + name].assign(buffer.begin(), buffer.begin() + rec.Length);
         }
     }
 }
 
 } // namespace
 
-TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, bool keepData)
+TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, const FileReader& reader)
 {
     TreeSummary s;
     std::vector<uint8_t> buffer;
-    WalkInto(handler, s, "", 0, buffer, keepData);
+    const FileReader shared = [&buffer](CBKFloppyImage_Prototype& h, const CatalogRecord& rec) {
+        return ReadsWhole(h, rec, buffer);
+    };
+    WalkInto(handler, s, "", 0, reader ? reader : shared);
     return s;
 }
 
-TreeFiles ReadTree(CBKFloppyImage_Prototype& handler)
+std::map<std::string, std::vector<uint8_t>> ReadTree(CBKFloppyImage_Prototype& handler)
 {
-    TreeFiles files = WalkTree(handler, true).Live;
-    std::erase_if(files, [](const auto& entry) { return entry.first.ends_with('/'); });
-    return files;
+    TreeSummary s;
+    std::vector<uint8_t> buffer;
+    std::map<std::string, std::vector<uint8_t>> tree;
+    // The walk lists a record's path just before it reads the record.
+    const FileReader keep = [&](CBKFloppyImage_Prototype& h, const CatalogRecord& rec) {
+        if (!ReadsWhole(h, rec, buffer))
+            return false;
+        tree[s.Paths.back()].assign(buffer.begin(), buffer.begin() + rec.Length);
+        return true;
+    };
+    WalkInto(handler, s, "", 0, keep);
+    for (const std::string& dir : s.EnteredDirs)
+        tree[dir];
+    return tree;
 }
 
 void TryEveryChange(CBKFloppyImage_Prototype& h)

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,15 +23,18 @@ struct TreeSummary {
     size_t EmptyNames = 0;    // records listed without a name
     bool DepthCapped = false; // the walk reached its depth or size limit
     std::vector<std::string> Paths;  // every record listed, "DIR/NAME"
-    // With keepData: every live file's data by its path, and every live
-    // directory entered as its path with a "/" and no data.
-    std::map<std::string, std::vector<uint8_t>> Live;
+    std::vector<std::string> EnteredDirs; // every directory entered, "DIR/"
 };
 
-TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, bool keepData = false);
+// Reads one file or logical disk of the walk; false when it cannot be read.
+using FileReader = std::function<bool(CBKFloppyImage_Prototype&, const CatalogRecord&)>;
+
+// Without a reader, files are read into one buffer kept for the walk.
+TreeSummary WalkTree(CBKFloppyImage_Prototype& handler, const FileReader& reader = {});
 
 // The same walk, keeping what every live file reads ("DIR/NAME" -> its
-// Length bytes; a file that cannot be read is left out).
+// Length bytes; a file that cannot be read is left out) and every directory
+// entered ("DIR/" with no data).
 std::map<std::string, std::vector<uint8_t>> ReadTree(CBKFloppyImage_Prototype& handler);
 
 // Runs a handful of changes on whatever the handler holds (add, rename,

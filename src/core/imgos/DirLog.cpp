@@ -6,10 +6,14 @@ namespace {
 
 constexpr const char* DIRLOG_NAME = "dirlog.txt";
 
+bool g_enabled = true;
+
 }  // namespace
 
 CDirLog::CDirLog()
 {
+    if (!g_enabled)
+        return;
     const std::filesystem::path path = Path();
     if (!path.empty())
         m_file = std::fopen(path.c_str(), "wb");
@@ -19,6 +23,16 @@ CDirLog::~CDirLog()
 {
     if (m_file)
         std::fclose(m_file);
+}
+
+void CDirLog::SetEnabled(bool on)
+{
+    g_enabled = on;
+}
+
+bool CDirLog::IsEnabled()
+{
+    return g_enabled;
 }
 
 void CDirLog::Write(std::string_view bytes)

@@ -5,6 +5,8 @@
 // every dump. Lines end with the host's own line end (LF here). Name bytes
 // go out raw, exactly as they stand in the catalog, without conversion.
 // When the file cannot be created nothing is written and the caller goes on.
+// The dump can be switched off for the whole process (SetEnabled): a dump
+// object made then writes nothing and touches no file.
 #pragma once
 
 #include <cstdarg>
@@ -24,6 +26,10 @@ public:
     CDirLog& operator=(const CDirLog&) = delete;
 
     bool IsOpen() const { return m_file != nullptr; }
+
+    // Every dump made from now on is written (true, the default) or dropped.
+    static void SetEnabled(bool on);
+    static bool IsEnabled();
 
     // Writes bytes as they are.
     void Write(std::string_view bytes);
