@@ -6,6 +6,7 @@
 #include "BKImage.h"
 #include "BKImageParser.h"
 #include "BKMessages.h"
+#include "BKStrings.h"
 #include "DaleImageBuilder.h"
 #include "FakeUi.h"
 #include "FamilyDirWalk.h"
@@ -269,6 +270,43 @@ std::map<std::string, Bytes> LiveTreeOf(const fs::path& image)
     return testkit::ReadTree(*handler);
 }
 
+std::vector<std::string> PathsOf(const std::map<std::string, Bytes>& tree)
+{
+    std::vector<std::string> v;
+    for (const auto& entry : tree)
+        v.push_back(entry.first);
+    return v;
+}
+
+// Deletes the root folder of an image with "Yes" through the facade and
+// checks that nothing of it is left and every other live file is as it
+// was. Returns the number of live entries the folder held, itself included.
+size_t DeleteFolderAndCompare(FacadeRig& rig, const fs::path& image, const std::string& folder)
+{
+    const std::map<std::string, Bytes> before = LiveTreeOf(image);
+    std::map<std::string, Bytes> expected;
+    size_t inFolder = 0;
+    for (const auto& [path, data] : before) {
+        if (path.rfind(folder + "/", 0) == 0)
+            ++inFolder;
+        else
+            expected.emplace(path, data);
+    }
+    const ParseResult r = CBKImageParser().ParseImage(image, 0);
+    rig.Open(image, r.OSType, CreateImageHandler);
+    rig.Window.Clear();
+    rig.List.SelectNamed({FromUtf8(folder)});
+    rig.Window.Answers = {BK_IDYES};
+    rig.Image.DeleteSelected();
+    EXPECT_TRUE(rig.Window.Errors().empty());
+    EXPECT_TRUE(rig.Window.Answers.empty()); // the question was asked
+    rig.Image.CloseAll();
+    const std::map<std::string, Bytes> after = LiveTreeOf(image);
+    EXPECT_EQ(PathsOf(after), PathsOf(expected));
+    EXPECT_TRUE(after == expected) << "the data of a file that was not in the folder changed";
+    return inFolder;
+}
+
 TEST_F(FacadeHandlers, RealMkdosFolderDeletedWithYesLeavesNothingOfItAndTheRestAsItWas)
 {
     const fs::path shared = testkit::SharedImagesDir();
@@ -280,36 +318,34 @@ TEST_F(FacadeHandlers, RealMkdosFolderDeletedWithYesLeavesNothingOfItAndTheRestA
         const Bytes disk = ReadFileBytes(image);
         return disk[FILE_COUNT_OFFSET] | (disk[FILE_COUNT_OFFSET + 1] << 8);
     };
-    const std::map<std::string, Bytes> before = LiveTreeOf(image);
     const int countBefore = fileCount();
-    std::map<std::string, Bytes> expected;
-    size_t inFolder = 1; // the folder's own entry
-    for (const auto& [path, data] : before) {
-        if (path.rfind("PROGRAMMS/", 0) == 0)
-            inFolder += path != "PROGRAMMS/";
-        else
-            expected.emplace(path, data);
-    }
-    ASSERT_GT(inFolder, 60u);
-
-    OpenDetected(image, OS_MKDOS);
-    Rig.List.SelectNamed({u"PROGRAMMS"});
-    Rig.Window.Answers = {BK_IDYES};
-    Rig.Image.DeleteSelected();
-    EXPECT_TRUE(Rig.Window.Errors().empty());
-    EXPECT_EQ(Rig.List.Find(u"PROGRAMMS"), -1);
-    Rig.Image.CloseAll();
-
-    const std::map<std::string, Bytes> after = LiveTreeOf(image);
-    const auto paths = [](const std::map<std::string, Bytes>& tree) {
-        std::vector<std::string> v;
-        for (const auto& entry : tree)
-            v.push_back(entry.first);
-        return v;
-    };
-    EXPECT_EQ(paths(after), paths(expected));
-    EXPECT_TRUE(after == expected) << "the data of a file that was not in the folder changed";
+    const size_t inFolder = DeleteFolderAndCompare(Rig, image, "PROGRAMMS");
+    EXPECT_GT(inFolder, 60u);
     EXPECT_EQ(size_t(countBefore - fileCount()), inFolder);
+}
+
+TEST_F(FacadeHandlers, EveryRootFolderOfTheRealDisksDeletesWhole)
+{
+    const fs::path shared = testkit::SharedImagesDir();
+    if (shared.empty())
+        GTEST_SKIP() << "shared images folder absent";
+    size_t folders = 0;
+    for (const char* name : {"MKDOS210.bkd", "AODOS210.bkd", "NORDBK10.bkd", "RayDreams.bkd", "miamicbr.bkd",
+                             "GAMES.BKD", "CSIDOS_330.DSK", "fay.IMG"}) {
+        std::vector<std::string> roots;
+        for (const auto& entry : LiveTreeOf(testkit::CopyInto(shared / name, Dir, name))) {
+            const std::string& path = entry.first;
+            if (path.back() == '/' && path.find('/') == path.size() - 1)
+                roots.push_back(path.substr(0, path.size() - 1));
+        }
+        for (const std::string& folder : roots) {
+            SCOPED_TRACE(std::string(name) + " " + folder);
+            const fs::path image = testkit::CopyInto(shared / name, Dir, name);
+            DeleteFolderAndCompare(Rig, image, folder);
+            ++folders;
+        }
+    }
+    EXPECT_GT(folders, 0u);
 }
 
 TEST_F(FacadeHandlers, RealAndosDisksExtractEveryLiveFileUnderItsOwnNameWithAtMostOneMessage)
