@@ -824,6 +824,59 @@ TEST_F(AndosTest, DeletionClearsTheDirectoryBytes)
     EXPECT_TRUE(testkit::ListedNames(*h).empty());
 }
 
+// Entries of one name in one directory, as a disk may hold them: delete,
+// rename and address change act on the entry selected, and a rename onto a
+// name that another entry holds is refused as adding and MakeDirectory
+// refuse it (a file may still take a directory's name).
+TEST_F(AndosTest, ChangesActOnTheSelectedOfEntriesOfOneName)
+{
+    FatImageBuilder b = Fixture();
+    b.RootEntry(5, FatEntry::File("TWIN", "BIN", 6, 10)).FileData({6}, Pattern(10, 6));
+    b.RootEntry(6, FatEntry::File("TWIN", "BIN", 7, 10)).FileData({7}, Pattern(10, 7));
+    b.RootEntry(7, FatEntry::File("OTHER", "", 0, 0));
+    auto h = Open(b);
+    CatalogRecord first = h->GetCatalog()[5];
+    CatalogRecord second = h->GetCatalog()[6];
+    ASSERT_EQ(ToUtf8(first.Name), "TWIN.BIN");
+    ASSERT_EQ(ToUtf8(second.Name), "TWIN.BIN");
+
+    second.LoadAddr = 0160000;
+    ASSERT_TRUE(h->UpdateEntry(second)) << h->GetErrorCode();
+    EXPECT_EQ(b.RootEntryBytes(Disk(), 5), b.RootEntryBytes(b.Image(), 5));
+    EXPECT_EQ(b.RootEntryBytes(Disk(), 6)[23], 0xE0);
+    ASSERT_TRUE(h->RemoveFile(second, false)) << h->GetErrorCode();
+    EXPECT_EQ(b.RootEntryBytes(Disk(), 5), b.RootEntryBytes(b.Image(), 5));
+    EXPECT_EQ(b.RootEntryBytes(Disk(), 6)[0], 0xE5);
+    EXPECT_EQ(b.Fat(Disk(), 0, 6), 0xFFF);
+    EXPECT_EQ(b.Fat(Disk(), 0, 7), 0);
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "TWIN.BIN")), Pattern(10, 6));
+
+    struct Case {
+        const char* from;
+        const char16_t* to;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"OTHER", u"TWIN.BIN", true},   // another file's name
+        {"GAMES", u"LINK", true},       // another directory's name
+        {"GAMES", u"OTHER", true},      // a file's name for a directory
+        {"OTHER", u"GAMES", false},     // a file may take a directory's name
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h->LoadCatalog());
+        const RawImage before = Disk();
+        CatalogRecord rec = Record(*h, c.from);
+        rec.Name = c.to;
+        const bool done = h->UpdateEntry(rec);
+        EXPECT_EQ(done, !c.refused) << c.from;
+        if (c.refused) {
+            EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS) << c.from;
+            EXPECT_EQ(Disk().bytes(), before.bytes()) << c.from;
+        }
+    }
+}
+
 // ---- Rename and load address ------------------------------------------------------------------------------
 
 TEST_F(AndosTest, RenameRewritesNameAndCropsIt)

@@ -696,6 +696,31 @@ TEST_F(Csidos3Test, RootRowsOfHighParentsAreNotFoundInsideADirectory)
     EXPECT_EQ(DiskCatalog()[1].Status, 0307);
 }
 
+// A rename onto a name that another entry of the directory holds is
+// refused; the same name in another directory is no clash.
+TEST_F(Csidos3Test, RenameOntoATakenNameIsRefused)
+{
+    Csidos3ImageBuilder b(40);
+    b.File("a", "txt", Pattern(100, 1)).File("b", "txt", Pattern(100, 2));
+    b.Directory("dir", 1).Directory("other", 2).File("c", "txt", Pattern(100, 3), 0x59, 1);
+    auto h = Open(b);
+    const RawImage before = Disk();
+    struct Case {
+        const char* from;
+        const char16_t* to;
+    };
+    for (const Case c : {Case{"a.txt", u"b.txt"}, Case{"dir", u"other"}}) {
+        CatalogRecord rec = Record(*h, c.from);
+        rec.Name = c.to;
+        EXPECT_FALSE(h->UpdateEntry(rec)) << c.from;
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS) << c.from;
+    }
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+    CatalogRecord a = Record(*h, "a.txt");
+    a.Name = u"c.txt";
+    EXPECT_TRUE(h->UpdateEntry(a)) << h->GetErrorCode();
+}
+
 TEST_F(Csidos3Test, RenameRewritesNameAndAddressOnly)
 {
     Csidos3ImageBuilder b(40);

@@ -495,6 +495,21 @@ TEST_F(HCDosTest, RefusalsOfRemoval)
     EXPECT_TRUE(Tagged(2).empty());
 }
 
+// Two files of one name, load address and length, as a disk may hold them:
+// the one selected is the one deleted.
+TEST_F(HCDosTest, RemovalTakesTheSelectedOfTwoEqualEntries)
+{
+    HCDosImageBuilder b;
+    b.File(Name("TWIN"), 01000, Pattern(100, 1), DATE_14_MAR_2005);
+    b.File(Name("TWIN"), 01000, Pattern(100, 2), DATE_14_MAR_2005);
+    b.File(Name("OTHER"), 01000, Pattern(10, 3));
+    auto h = Open(b);
+    CatalogRecord second = h->GetCatalog()[2];
+    ASSERT_EQ(ToUtf8(second.Name), "TWIN");
+    ASSERT_TRUE(h->RemoveFile(second, false)) << h->GetErrorCode();
+    ExpectContents(*h, {{"TWIN", Pattern(100, 1)}, {"OTHER", Pattern(10, 3)}});
+}
+
 // ---- Rename and address change ------------------------------------------------------------------
 
 TEST_F(HCDosTest, UpdateRewritesNameAndLoadWord)
@@ -520,17 +535,25 @@ TEST_F(HCDosTest, UpdateRewritesNameAndLoadWord)
     EXPECT_EQ(rec.Attr, uint32_t(ATTR_PROTECTED | ATTR_HIDDEN));
     EXPECT_EQ(rec.LoadAddr, 02000u);
 
-    // A protected record keeps its bit; a new name is upper-cased. Names
-    // already present are not checked.
-    rec.Name = u"other";
+    // A name that another file has is refused, also when only the stored
+    // (upper-cased) names are the same.
+    const RawImage before = Disk();
+    CatalogRecord clash = rec;
+    clash.Name = u"other";
+    EXPECT_FALSE(h->UpdateEntry(clash));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+
+    // A protected record keeps its bit; a new name is upper-cased.
+    rec.Name = u"third";
     ASSERT_TRUE(h->UpdateEntry(rec));
-    EXPECT_EQ(HCDosImageBuilder::SlotName(Disk(), 1), Name("OTHER"));
+    EXPECT_EQ(HCDosImageBuilder::SlotName(Disk(), 1), Name("THIRD"));
     EXPECT_EQ(Disk().GetWord(HCDosImageBuilder::SlotAt(1) + 16), 02001);
 
     CatalogRecord gone = h->GetCatalog()[1];
     EXPECT_FALSE(h->UpdateEntry(gone));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
-    ExpectContents(*h, {{"OTHER", Pattern(100, 1)}, {"OTHER", Pattern(10, 2)}});
+    ExpectContents(*h, {{"THIRD", Pattern(100, 1)}, {"OTHER", Pattern(10, 2)}});
 }
 
 // ---- Detection and dump --------------------------------------------------------------------------

@@ -524,12 +524,14 @@ TEST_F(MicroDosTest, RenameAndAddressChangeRewriteOnlyTheirFields)
     EXPECT_EQ(e.LengthLow, 600);
     EXPECT_EQ(e.Address, 040000);
 
-    // Renaming to a name another file has is allowed; adding it is not.
+    // Renaming to a name another file has is refused, as adding it is.
     ASSERT_TRUE(h->LoadCatalog());
+    const std::vector<uint8_t> before = testkit::ReadFileBytes(path);
     rec = Record(*h, "NOTES.DOC");
     rec.Name = u"B.BIN";
-    ASSERT_TRUE(h->UpdateEntry(rec));
-    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_FALSE(h->UpdateEntry(rec));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::ReadFileBytes(path), before);
     bool squeeze = false;
     EXPECT_FALSE(Add(*h, "B.BIN", Pattern(10, 3), squeeze));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);

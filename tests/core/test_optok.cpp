@@ -335,6 +335,21 @@ TEST_F(OptokTest, RemovalNeverEndsTheCatalogEarly)
     EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"X", "B"}));
 }
 
+TEST_F(OptokTest, RenameOntoAnotherFilesNameIsRefused)
+{
+    OptokImageBuilder b(720);
+    b.File("A", Pattern(100, 1)).File("B", Pattern(100, 2));
+    auto h = Open(b);
+    const RawImage before = Disk();
+    CatalogRecord rec = Record(*h, "A");
+    rec.Name = u"B";
+    EXPECT_FALSE(h->UpdateEntry(rec));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+    rec.Name = u"C";
+    EXPECT_TRUE(h->UpdateEntry(rec)) << h->GetErrorCode();
+}
+
 TEST_F(OptokTest, RenameKeepsEverythingButNameAndAddress)
 {
     OptokImageBuilder b(720);

@@ -697,6 +697,32 @@ TEST_F(RT11Test, RenameRewritesOnlyTheName)
     EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "NEW.DAT")), Blocks(Pattern(1000, 1)));
 }
 
+// Two files of one name, length and date, as a disk may hold them: the one
+// selected is the one deleted; and a rename onto the name another file
+// has is refused, as adding it is.
+TEST_F(RT11Test, DeleteAndRenameActOnTheSelectedEntry)
+{
+    RT11ImageBuilder b(800, 1);
+    b.File("TWIN.TXT", Pattern(1000, 1), DATE_14_MAR_2005).File("TWIN.TXT", Pattern(1000, 2), DATE_14_MAR_2005);
+    b.File("OTHER.TXT", Pattern(10, 3)).FinishWithFreeSpace();
+    auto h = Open(b);
+    CatalogRecord second = h->GetCatalog()[2];
+    ASSERT_EQ(ToUtf8(second.Name), "TWIN.TXT");
+    ASSERT_TRUE(h->RemoveFile(second, false)) << h->GetErrorCode();
+    EXPECT_EQ(DiskDirectory()[0].Status, RT11ImageBuilder::PERMANENT);
+    EXPECT_TRUE(DiskDirectory()[1].Status & RT11ImageBuilder::EMPTY);
+    ExpectContents(*h, {{"TWIN.TXT", Pattern(1000, 1)}, {"OTHER.TXT", Pattern(10, 3)}});
+
+    const RawImage before = Disk();
+    CatalogRecord other = Record(*h, "OTHER.TXT");
+    other.Name = u"twin.txt";
+    EXPECT_FALSE(h->UpdateEntry(other));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+    other.Name = u"TWIN2.TXT";
+    EXPECT_TRUE(h->UpdateEntry(other)) << h->GetErrorCode();
+}
+
 TEST_F(RT11Test, LogicalDiskIsEnteredWithoutChangingDirectory)
 {
     RT11ImageBuilder b(800, 1);

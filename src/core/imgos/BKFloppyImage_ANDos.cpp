@@ -201,6 +201,12 @@ int32_t CBKFloppyImage_ANDos::FindDirByName(const FatDirEntry& entry) const
     return -1;
 }
 
+int32_t CBKFloppyImage_ANDos::FindNameHolder(const FatDirEntry& entry) const
+{
+    const bool directory = entry.Bytes[FatDirEntry::BYTE20_AT] != 0;
+    return FindByName(entry, !directory);
+}
+
 int32_t CBKFloppyImage_ANDos::FindExact(const FatDirEntry& entry) const
 {
     const uint32_t used = UsedEntries();
@@ -476,7 +482,7 @@ bool CBKFloppyImage_ANDos::RemoveFile(CatalogRecord& rec, bool force)
     if (!VolumeUsable())
         return false;
     EncodeEntry(rec, false);
-    const int32_t index = FindByName(FatDirEntry::From(rec.Raw.data()), true);
+    const int32_t index = FindExact(FatDirEntry::From(rec.Raw.data()));
     if (index < 0) {
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
@@ -632,9 +638,14 @@ bool CBKFloppyImage_ANDos::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
-    EncodeEntry(rec, true);
+    const CatalogRecord updated = UpdatedEntry(rec);
+    const FatDirEntry entry = FatDirEntry::From(updated.Raw.data());
+    if (RefusesTakenName(RootEntry(uint32_t(index)).Bytes, entry.Bytes, FatDirEntry::FULL_NAME_SIZE,
+                         FindNameHolder(entry)))
+        return false;
+    rec = updated;
     const Snapshot before = TakeSnapshot();
-    SetRootEntry(uint32_t(index), FatDirEntry::From(rec.Raw.data()));
+    SetRootEntry(uint32_t(index), entry);
     return StoreChange(before);
 }
 

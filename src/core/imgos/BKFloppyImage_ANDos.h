@@ -56,6 +56,10 @@ protected:
     int32_t FindByName(const FatDirEntry& entry, bool strict) const;
     // A live directory entry of the current directory with these name bytes.
     int32_t FindDirByName(const FatDirEntry& entry) const;
+    // A live entry of the current directory that a new entry of this name
+    // would clash with, as adding refuses a file (only files clash with a
+    // file) and MakeDirectory a directory (any entry clashes). Index or -1.
+    int32_t FindNameHolder(const FatDirEntry& entry) const;
     // The entry of the current directory (deleted ones included) whose 32
     // bytes all equal entry, or -1.
     int32_t FindExact(const FatDirEntry& entry) const;

@@ -830,9 +830,14 @@ bool CBKFloppyImage_Csidos3::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    const CatalogRecord updated = UpdatedEntry(rec);
+    const Csidos3Entry entry = EntryFromRaw(updated);
+    if (RefusesTakenName(EntryQueue[size_t(index)].Name, entry.Name, Csidos3Entry::FULL_NAME_SIZE,
+                         FindByName(entry, false)))
+        return false;
     const Csidos3Entry saved = EntryQueue[size_t(index)];
-    EncodeEntry(rec, true);
-    EntryQueue[size_t(index)] = EntryFromRaw(rec);
+    rec = updated;
+    EntryQueue[size_t(index)] = entry;
     if (!StoreCatalog()) {
         EntryQueue[size_t(index)] = saved;
         return false;

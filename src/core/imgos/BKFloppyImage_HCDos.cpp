@@ -268,6 +268,15 @@ int32_t CBKFloppyImage_HCDos::FindByName(const uint8_t* entry, bool strict) cons
     return -1;
 }
 
+int32_t CBKFloppyImage_HCDos::FindExact(const CatalogRecord& rec) const
+{
+    // A record's StartBlock is the tag of its slot: slot + 1.
+    const int64_t i = int64_t(rec.StartBlock) - 1;
+    if (i < 1 || i >= EntryCount || i > LAST_SLOT || rec.RawSize != ENTRY_SIZE)
+        return -1;
+    return std::memcmp(Slot(int32_t(i)), rec.Raw.data(), ENTRY_SIZE) == 0 ? int32_t(i) : -1;
+}
+
 bool CBKFloppyImage_HCDos::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
 {
     LastError = IMAGE_ERROR_OK;
@@ -424,7 +433,7 @@ bool CBKFloppyImage_HCDos::RemoveFile(CatalogRecord& rec, bool force)
         return false;
     }
     EncodeEntry(rec, false);
-    const int32_t slot = FindByName(rec.Raw.data(), true);
+    const int32_t slot = FindExact(rec);
     if (slot < 0) {
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
@@ -468,13 +477,16 @@ bool CBKFloppyImage_HCDos::RemoveFile(CatalogRecord& rec, bool force)
 bool CBKFloppyImage_HCDos::UpdateEntry(CatalogRecord& rec)
 {
     LastError = IMAGE_ERROR_OK;
-    const int32_t slot = FindByName(rec.Raw.data(), true);
+    const int32_t slot = FindExact(rec);
     if (slot < 0) {
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    const CatalogRecord updated = UpdatedEntry(rec);
+    if (RefusesTakenName(Slot(slot), updated.Raw.data(), NAME_SIZE, FindByName(updated.Raw.data(), false)))
+        return false;
     const std::vector<uint8_t> before = CatalogBuffer;
-    EncodeEntry(rec, true);
+    rec = updated;
     std::memcpy(Slot(slot), rec.Raw.data(), ENTRY_SIZE);
     if (!StoreCatalog()) {
         RollBack(before, EntryCount);

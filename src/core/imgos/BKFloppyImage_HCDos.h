@@ -62,6 +62,9 @@ public:
     // First slot from 1 below EntryCount with the entry's 16 name bytes;
     // strict also compares the load and length words. -1 when none.
     int32_t FindByName(const uint8_t* entry, bool strict) const;
+    // The slot that rec was made from: the slot its StartBlock tags, holding
+    // rec's Raw. Index or -1.
+    int32_t FindExact(const CatalogRecord& rec) const;
     // First free block from `from` up to the last block the medium holds; -1 when none.
     int32_t FindFreeBlock(int32_t from) const;
     // Lowest block whose map byte carries the tag; -1 when none.

@@ -710,9 +710,13 @@ bool CBKFloppyImage_MicroDosFamily::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    const CatalogRecord updated = UpdatedEntry(rec);
+    const MicroDosEntry entry = EntryFromRaw(updated);
+    if (RefusesTakenName(Slot(slot).FileName, entry.FileName, MicroDosEntry::NAME_SIZE, FindByName(entry, false)))
+        return false;
     const MicroDosEntry before = Slot(slot);
-    EncodeEntry(rec, true);
-    MutableSlot(slot) = EntryFromRaw(rec);
+    rec = updated;
+    MutableSlot(slot) = entry;
     if (!StoreCatalog()) {
         MutableSlot(slot) = before;
         return false;

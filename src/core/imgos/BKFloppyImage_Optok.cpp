@@ -416,9 +416,13 @@ bool CBKFloppyImage_Optok::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    const CatalogRecord updated = UpdatedEntry(rec);
+    const OptokEntry entry = EntryFromRaw(updated);
+    if (RefusesTakenName(Entry(index).Name, entry.Name, OptokEntry::NAME_SIZE, FindByName(entry, false)))
+        return false;
     const OptokEntry saved = Entry(index);
-    EncodeEntry(rec, true);
-    MutableEntry(index) = EntryFromRaw(rec);
+    rec = updated;
+    MutableEntry(index) = entry;
     if (!StoreCatalog()) {
         MutableEntry(index) = saved;
         return false;

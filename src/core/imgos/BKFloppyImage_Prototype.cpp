@@ -331,6 +331,22 @@ bool CBKFloppyImage_Prototype::RemoveFile(CatalogRecord&, bool)
     return false;
 }
 
+CatalogRecord CBKFloppyImage_Prototype::UpdatedEntry(const CatalogRecord& rec)
+{
+    CatalogRecord updated = rec;
+    EncodeEntry(updated, true);
+    return updated;
+}
+
+bool CBKFloppyImage_Prototype::RefusesTakenName(const uint8_t* oldName, const uint8_t* newName, size_t nameSize,
+                                                int32_t holder)
+{
+    if (holder < 0 || std::memcmp(oldName, newName, nameSize) == 0)
+        return false;
+    LastError = IMAGE_ERROR_FILE_EXISTS;
+    return true;
+}
+
 bool CBKFloppyImage_Prototype::RefusesDirectoryLoop(const CatalogRecord& rec)
 {
     if (!((rec.Attr & ATTR_DIR) && rec.Kind == KIND_DIR))

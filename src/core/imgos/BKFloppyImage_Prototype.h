@@ -171,6 +171,15 @@ protected:
     // True (LastError = IMAGE_ERROR_CATALOG_BROKEN) when rec must not be
     // entered; false, LastError untouched, for every other record.
     bool RefusesDirectoryLoop(const CatalogRecord& rec);
+    // rec's entry as UpdateEntry would store it: a copy of rec, encoded
+    // with updateOnly set; rec keeps the entry it was handed out with.
+    CatalogRecord UpdatedEntry(const CatalogRecord& rec);
+    // A rename onto a name that another live entry of the directory holds:
+    // the nameSize name bytes change from oldName to newName and holder,
+    // the index of a live entry named newName, is not -1. True (LastError =
+    // IMAGE_ERROR_FILE_EXISTS) when the rename must be refused; an entry
+    // whose name stays as it is may always be updated.
+    bool RefusesTakenName(const uint8_t* oldName, const uint8_t* newName, size_t nameSize, int32_t holder);
     // The free/total space line of string stringId: free and total records,
     // free and total units, and their bytes at unitBytes a unit.
     std::u16string FormatSpaceSummary(uint32_t stringId, uint32_t unitBytes);

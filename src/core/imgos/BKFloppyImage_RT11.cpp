@@ -415,6 +415,20 @@ int32_t CBKFloppyImage_RT11::FindByName(const uint8_t* entry, bool strict) const
     return -1;
 }
 
+int32_t CBKFloppyImage_RT11::FindExact(const CatalogRecord& rec) const
+{
+    const size_t bytes = std::min<size_t>(rec.RawSize, RawBytes());
+    for (size_t i = 0; i < EntryQueue.size(); ++i) {
+        const RT11EntrySlot& slot = EntryQueue[i];
+        if ((slot.Status() & (E_TENTATIVE | E_EMPTY)) || slot.Start != rec.StartBlock)
+            continue;
+        if (bytes >= BASIC_ENTRY_BYTES && bytes <= slot.Bytes.size() &&
+            std::memcmp(slot.Bytes.data(), rec.Raw.data(), bytes) == 0)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
 bool CBKFloppyImage_RT11::LoadFileData(CatalogRecord& rec, uint8_t* buffer)
 {
     LastError = IMAGE_ERROR_OK;
@@ -572,7 +586,7 @@ bool CBKFloppyImage_RT11::RemoveFile(CatalogRecord& rec, bool force)
         LastError = IMAGE_ERROR_NOT_A_FILE;
         return false;
     }
-    const int32_t found = FindByName(rec.Raw.data(), true);
+    const int32_t found = FindExact(rec);
     if (found < 0) {
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
@@ -594,7 +608,7 @@ bool CBKFloppyImage_RT11::RemoveFile(CatalogRecord& rec, bool force)
 bool CBKFloppyImage_RT11::UpdateEntry(CatalogRecord& rec)
 {
     LastError = IMAGE_ERROR_OK;
-    const int32_t found = FindByName(rec.Raw.data(), true);
+    const int32_t found = FindExact(rec);
     if (found < 0) {
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
@@ -603,8 +617,13 @@ bool CBKFloppyImage_RT11::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_BAD_NAME;
         return false;
     }
+    const CatalogRecord updated = UpdatedEntry(rec);
+    const uint8_t* oldName = EntryQueue[size_t(found)].Bytes.data() + NAME_BYTES_AT;
+    if (RefusesTakenName(oldName, updated.Raw.data() + NAME_BYTES_AT, NAME_BYTES,
+                         FindByName(updated.Raw.data(), false)))
+        return false;
     const std::deque<RT11EntrySlot> before = EntryQueue;
-    EncodeEntry(rec, true);
+    rec = updated;
     RT11EntrySlot& slot = EntryQueue[size_t(found)];
     std::memcpy(slot.Bytes.data(), rec.Raw.data(), std::min<size_t>(BASIC_ENTRY_BYTES, slot.Bytes.size()));
     if (!StoreCatalog()) {

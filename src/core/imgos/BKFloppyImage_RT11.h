@@ -34,6 +34,8 @@ public:
     static constexpr uint16_t MAX_SEGMENTS = 31;
     static constexpr uint16_t MAX_EXTRA_BYTES = 252;
     static constexpr size_t BASIC_ENTRY_BYTES = 14;     // the seven basic words
+    static constexpr size_t NAME_BYTES_AT = 2;          // name and extension: words 1-3
+    static constexpr size_t NAME_BYTES = 6;
 
     // Status word bits.
     static constexpr uint16_t E_TENTATIVE = 0000400;
@@ -94,6 +96,9 @@ public:
     // First permanent slot (neither tentative nor empty) with the entry's
     // name and extension words; strict also compares length and date.
     int32_t FindByName(const uint8_t* entry, bool strict) const;
+    // The permanent slot that rec was made from: its stored bytes equal
+    // rec's Raw and it starts at rec's StartBlock. Index or -1.
+    int32_t FindExact(const CatalogRecord& rec) const;
 
     // Writes "dirlog.txt": a header line and one line per slot.
     void WriteDirLog();
