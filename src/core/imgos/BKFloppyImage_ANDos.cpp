@@ -396,6 +396,8 @@ bool CBKFloppyImage_ANDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
     entry.Bytes[FatDirEntry::BYTE21_AT] = uint8_t(State.CurrentDir & 0xFF);
     entry.CopyTo(rec.Raw.data());
     rec.ParentDir = State.CurrentDir;
+    if (NameChangesMark(entry, false))
+        return false;
 
     if (State.CatalogFree <= 0) {
         LastError = IMAGE_ERROR_CATALOG_FULL;
@@ -501,6 +503,8 @@ bool CBKFloppyImage_ANDos::MakeDirectory(CatalogRecord& rec)
     FatDirEntry entry = FatDirEntry::From(rec.Raw.data());
     entry.Bytes[FatDirEntry::BYTE21_AT] = uint8_t(State.CurrentDir & 0xFF);
     rec.ParentDir = State.CurrentDir;
+    if (NameChangesMark(entry, false))
+        return false;
 
     const int32_t dir = FindDirByName(entry);
     if (dir >= 0) {
@@ -606,10 +610,23 @@ bool CBKFloppyImage_ANDos::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    const FatDirEntry stored = RootEntry(uint32_t(index));
     EncodeEntry(rec, true);
+    if (NameChangesMark(FatDirEntry::From(rec.Raw.data()), stored.IsDeleted())) {
+        stored.CopyTo(rec.Raw.data());
+        return false;
+    }
     const Snapshot before = TakeSnapshot();
     SetRootEntry(uint32_t(index), FatDirEntry::From(rec.Raw.data()));
     return StoreChange(before);
+}
+
+bool CBKFloppyImage_ANDos::NameChangesMark(const FatDirEntry& e, bool deleted)
+{
+    if (!e.IsEnd() && e.IsDeleted() == deleted)
+        return false;
+    LastError = IMAGE_ERROR_BAD_NAME;
+    return true;
 }
 
 // ---- List column and dump ---------------------------------------------------------------------------
