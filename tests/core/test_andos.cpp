@@ -899,6 +899,36 @@ TEST_F(AndosTest, RenameRewritesNameAndCropsIt)
     EXPECT_EQ(Record(*h, "PROGRAMS").DirNum, 1);
 }
 
+// BK code 0xE5 is the Cyrillic capital "Е": as the first name byte it is
+// the mark of a deleted entry.
+TEST_F(AndosTest, NoNameTurnsIntoTheDeletedMark)
+{
+    auto h = Open(Fixture());
+    const std::vector<uint8_t> before = Disk().bytes();
+    bool needSqueeze = false;
+    EXPECT_FALSE(testkit::AddBytes(*h, "ЕЖИК.TXT", Pattern(10, 7), needSqueeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
+    CatalogRecord dir;
+    dir.Name = u"ЕЛКИ";
+    dir.Attr = ATTR_DIR;
+    dir.Kind = KIND_DIR;
+    EXPECT_FALSE(h->MakeDirectory(dir));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
+    for (const char* name : {"GAMES.BIN", "GAMES"}) {
+        CatalogRecord rec = Record(*h, name);
+        rec.Name = u"ЕЛЬ";
+        EXPECT_FALSE(h->UpdateEntry(rec)) << name;
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME) << name;
+    }
+    EXPECT_EQ(Disk().bytes(), before);
+    // Elsewhere in a name, and in lower case (0xC5), it is a letter.
+    ASSERT_TRUE(testkit::AddBytes(*h, "ЖЕЕ.ЕЕЕ", Pattern(10, 7), needSqueeze)) << h->GetErrorCode();
+    ASSERT_TRUE(testkit::AddBytes(*h, "ежик", Pattern(10, 8), needSqueeze)) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "ежик")), Pattern(10, 8));
+    EXPECT_EQ(Record(*h, "ежик").Attr & ATTR_DELETED, 0u);
+}
+
 // Changing only the load address keeps name bytes that do not survive a
 // trip through the character table.
 TEST_F(AndosTest, AddressChangeKeepsTheStoredNameBytes)

@@ -1,17 +1,24 @@
 // The family catalog code under long runs of operations: a randomized run
 // against a simple model of the files, with and without injected write
-// failures, and catalog reads of real family disks.
+// failures, catalog reads of real family disks, and the names that all four
+// members refuse.
 #include "imgos/BKFloppyImage_MicroDos.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
+#include "BKImageParser.h"
 #include "BKStrings.h"
+#include "FamilyDirImageBuilder.h"
 #include "HandlerKit.h"
 #include "MicroDosImageBuilder.h"
+#include "imgos/BKFloppyImage_AODos.h"
+#include "imgos/BKFloppyImage_MKDos.h"
+#include "imgos/BKFloppyImage_Nord.h"
 
 using testkit::FamilyEntry;
 using testkit::MicroDosImageBuilder;
@@ -413,4 +420,88 @@ TEST(MicroDosFamilyHooks, AnotherMemberGetsItsOwnMarksAndLimits)
     EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"NEW", "B"}));
     EXPECT_EQ(testkit::FindRecord(*h, "NEW")->StartBlock, 20u);
     EXPECT_EQ(testkit::ReadRecordData(*h, *testkit::FindRecord(*h, "B")), MicroDosImageBuilder::Pattern(600, 2));
+}
+
+namespace {
+
+using OpenFamilyHandler = std::function<std::unique_ptr<CBKFloppyImage_Prototype>(const ParseResult&)>;
+
+template <class H>
+OpenFamilyHandler Opener()
+{
+    return [](const ParseResult& r) -> std::unique_ptr<CBKFloppyImage_Prototype> { return testkit::OpenHandler<H>(r); };
+}
+
+CatalogRecord DirectoryRecord(const std::u16string& name)
+{
+    CatalogRecord rec;
+    rec.Name = name;
+    rec.Attr = ATTR_DIR;
+    rec.Kind = KIND_DIR;
+    return rec;
+}
+
+}  // namespace
+
+TEST(MicroDosFamilyNames, NoNameTurnsIntoTheDirectoryMark)
+{
+    // Octal 177 (BK "■") in the first name byte marks a directory in
+    // MKDOS and NORD, and detection counts such an entry as a NORD
+    // directory on every disk of the family.
+    struct Member {
+        const char* Name;
+        int32_t OsType;
+        MicroDosImageBuilder Image;
+        OpenFamilyHandler Open;
+        bool HasDirs;
+        bool MarksDirectories;
+    };
+    const Member members[] = {
+        {"MicroDOS", OS_MICRODOS, MicroDosImageBuilder(100), Opener<CBKFloppyImage_MicroDos>(), false, false},
+        {"MKDOS", OS_MKDOS, testkit::MkdosImage(), Opener<CBKFloppyImage_MKDos>(), true, true},
+        {"NORD", OS_NORD, testkit::NordImage(100, '3'), Opener<CBKFloppyImage_Nord>(), true, true},
+        {"AODOS", OS_AODOS, testkit::AodosImage(), Opener<CBKFloppyImage_AODos>(), true, false},
+    };
+    const std::u16string mark = u"\u25A0";
+    for (const Member& m : members) {
+        SCOPED_TRACE(m.Name);
+        testkit::TempDir dir;
+        MicroDosImageBuilder b = m.Image;
+        testkit::AppendFile(b, "A", MicroDosImageBuilder::Pattern(100, 1));
+        b.Finish();
+        const auto path = b.Save(dir / "disk.img");
+        auto h = m.Open(testkit::MakeParseResult(path, m.OsType));
+        ASSERT_TRUE(h->LoadCatalog());
+        const auto before = testkit::ReadFileBytes(path);
+
+        bool needSqueeze = false;
+        EXPECT_FALSE(testkit::AddBytes(*h, ToUtf8(mark + u"GAME"), MicroDosImageBuilder::Pattern(10, 2), needSqueeze));
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
+        EXPECT_FALSE(needSqueeze);
+        CatalogRecord a = *testkit::FindRecord(*h, "A");
+        a.Name = mark + u"A";
+        EXPECT_FALSE(h->UpdateEntry(a));
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
+        if (m.HasDirs && !m.MarksDirectories) {
+            CatalogRecord d = DirectoryRecord(mark + u"DIR");
+            EXPECT_FALSE(h->MakeDirectory(d));
+            EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
+        }
+        EXPECT_EQ(testkit::ReadFileBytes(path), before);
+
+        // The record still matches its entry; the mark elsewhere in a name,
+        // and after the mark of a directory, is an ordinary character.
+        a.Name = u"A" + mark;
+        EXPECT_TRUE(h->UpdateEntry(a)) << h->GetErrorCode();
+        EXPECT_TRUE(testkit::AddBytes(*h, ToUtf8(u"B" + mark), MicroDosImageBuilder::Pattern(10, 3), needSqueeze));
+        std::vector<std::string> names = {ToUtf8(u"A" + mark), ToUtf8(u"B" + mark)};
+        if (m.MarksDirectories) {
+            CatalogRecord d = DirectoryRecord(mark + u"DIR");
+            EXPECT_TRUE(h->MakeDirectory(d)) << h->GetErrorCode();
+            names.push_back(ToUtf8(mark + u"DIR"));
+        }
+        ASSERT_TRUE(h->LoadCatalog());
+        EXPECT_EQ(testkit::ListedNames(*h), names);
+        EXPECT_EQ(CBKImageParser().ParseImage(path, 0).OSType, m.OsType);
+    }
 }

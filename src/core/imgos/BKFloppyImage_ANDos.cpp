@@ -420,6 +420,8 @@ bool CBKFloppyImage_ANDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
     entry.Bytes[FatDirEntry::BYTE21_AT] = uint8_t(State.CurrentDir & 0xFF);
     entry.CopyTo(rec.Raw.data());
     rec.ParentDir = State.CurrentDir;
+    if (NameChangesMark(entry, false))
+        return false;
 
     if (State.CatalogFree <= 0) {
         LastError = IMAGE_ERROR_CATALOG_FULL;
@@ -532,6 +534,8 @@ bool CBKFloppyImage_ANDos::MakeDirectory(CatalogRecord& rec)
     FatDirEntry entry = FatDirEntry::From(rec.Raw.data());
     entry.Bytes[FatDirEntry::BYTE21_AT] = uint8_t(State.CurrentDir & 0xFF);
     rec.ParentDir = State.CurrentDir;
+    if (NameChangesMark(entry, false))
+        return false;
 
     const int32_t dir = FindDirByName(entry);
     if (dir >= 0) {
@@ -638,15 +642,25 @@ bool CBKFloppyImage_ANDos::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    const FatDirEntry stored = RootEntry(uint32_t(index));
     const CatalogRecord updated = UpdatedEntry(rec);
     const FatDirEntry entry = FatDirEntry::From(updated.Raw.data());
-    if (RefusesTakenName(RootEntry(uint32_t(index)).Bytes, entry.Bytes, FatDirEntry::FULL_NAME_SIZE,
-                         FindNameHolder(entry)))
+    if (NameChangesMark(entry, stored.IsDeleted()))
+        return false;
+    if (RefusesTakenName(stored.Bytes, entry.Bytes, FatDirEntry::FULL_NAME_SIZE, FindNameHolder(entry)))
         return false;
     rec = updated;
     const Snapshot before = TakeSnapshot();
     SetRootEntry(uint32_t(index), entry);
     return StoreChange(before);
+}
+
+bool CBKFloppyImage_ANDos::NameChangesMark(const FatDirEntry& e, bool deleted)
+{
+    if (!e.IsEnd() && e.IsDeleted() == deleted)
+        return false;
+    LastError = IMAGE_ERROR_BAD_NAME;
+    return true;
 }
 
 // ---- List column and dump ---------------------------------------------------------------------------

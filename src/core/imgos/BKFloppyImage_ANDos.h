@@ -86,6 +86,10 @@ private:
     // first. On failure every FAT entry set here is 0 again.
     bool WriteChain(const uint8_t* data, uint32_t length, uint32_t& first);
     bool IsLiveChildOf(const FatDirEntry& e, int32_t dir) const;
+    // Refuses (IMAGE_ERROR_BAD_NAME) name bytes that would read back as
+    // another state of the entry: a first byte 0 ends the directory, 0xE5
+    // (the BK code of "Е") marks a deleted entry. deleted: the entry's state.
+    bool NameChangesMark(const FatDirEntry& e, bool deleted);
     // The last catalog read succeeded; else LastError becomes the code it
     // failed with.
     bool VolumeUsable();

@@ -255,7 +255,7 @@ bool CBKFloppyImage_AODos::DirectoryExists(CatalogRecord& rec)
 bool CBKFloppyImage_AODos::MakeDirectory(CatalogRecord& rec)
 {
     MicroDosEntry entry{};
-    if (!PrepareDirectoryEntry(rec, entry))
+    if (!PrepareDirectoryEntry(rec, entry) || NameBecomesMark(entry))
         return false;
     const int32_t existing = FindByName(entry, false);
     if (existing >= 0) {

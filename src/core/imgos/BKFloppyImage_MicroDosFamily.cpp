@@ -266,6 +266,14 @@ void CBKFloppyImage_MicroDosFamily::EncodeFileName(const std::u16string& name, u
     WideToBK(stem + ext, nameBytes, MicroDosEntry::NAME_SIZE, true);
 }
 
+bool CBKFloppyImage_MicroDosFamily::NameBecomesMark(const MicroDosEntry& e, const MicroDosEntry* before)
+{
+    if (e.FileName[0] != DIRECTORY_MARK || (before && before->FileName[0] == DIRECTORY_MARK))
+        return false;
+    LastError = IMAGE_ERROR_BAD_NAME;
+    return true;
+}
+
 std::u16string CBKFloppyImage_MicroDosFamily::DecodeFileName(const uint8_t* nameBytes) const
 {
     std::u16string name = Trim(BKToWide(nameBytes, MicroDosEntry::NAME_SIZE, CharTable));
@@ -569,6 +577,8 @@ bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* d
     entry.Dir = static_cast<uint8_t>(State.CurrentDir);
     rec.ParentDir = entry.Dir;
     EntryToRaw(entry, rec);
+    if (NameBecomesMark(entry))
+        return false;
 
     const uint32_t blocks = entry.BlockCount;
     const uint64_t blocksNeeded = (uint64_t(rec.Length) + BlockSize - 1) / BlockSize;
@@ -712,9 +722,11 @@ bool CBKFloppyImage_MicroDosFamily::UpdateEntry(CatalogRecord& rec)
     }
     const CatalogRecord updated = UpdatedEntry(rec);
     const MicroDosEntry entry = EntryFromRaw(updated);
-    if (RefusesTakenName(Slot(slot).FileName, entry.FileName, MicroDosEntry::NAME_SIZE, FindByName(entry, false)))
-        return false;
     const MicroDosEntry before = Slot(slot);
+    if (NameBecomesMark(entry, &before))
+        return false;
+    if (RefusesTakenName(before.FileName, entry.FileName, MicroDosEntry::NAME_SIZE, FindByName(entry, false)))
+        return false;
     rec = updated;
     MutableSlot(slot) = entry;
     if (!StoreCatalog()) {

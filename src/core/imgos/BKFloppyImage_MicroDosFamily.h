@@ -195,6 +195,11 @@ protected:
     std::u16string DecodeFileName(const uint8_t* nameBytes) const;
     // 14 name bytes from a record name: extension cropped to 4, stem to the rest.
     static void EncodeFileName(const std::u16string& name, uint8_t* nameBytes);
+    // Refuses (IMAGE_ERROR_BAD_NAME) name bytes that would begin with octal
+    // 177 where the entry before (none for a new one) did not: the mark of
+    // a directory in MKDOS and NORD, which detection also counts as such on
+    // every disk of the family.
+    bool NameBecomesMark(const MicroDosEntry& e, const MicroDosEntry* before = nullptr);
     // Marks slot deleted and writes the catalog (counters follow).
     bool RemoveSlot(int32_t slot);
     // Blocks the placement may use: the disk size, and inside a logical disk
