@@ -1029,8 +1029,9 @@ TEST_F(Csidos3Test, SqueezeCompactsACatalogOutOfDiskOrder)
     ASSERT_EQ(disk.size(), std::size(expected));
     for (size_t i = 0; i < disk.size(); ++i) {
         SCOPED_TRACE(i);
-        if (expected[i].status == 1)
+        if (expected[i].status == 1) {
             EXPECT_EQ(Trimmed(disk[i].Name), expected[i].name);
+        }
         EXPECT_EQ(disk[i].Status, expected[i].status);
         EXPECT_EQ(disk[i].Start, expected[i].start);
         EXPECT_EQ(disk[i].Length, expected[i].length);
@@ -1076,9 +1077,10 @@ TEST_F(Csidos3Test, FailedMoveInDiskOrderKeepsEveryFileReadable)
             if (e.Status != Csidos3ImageBuilder::HOLE)
                 continue;
             for (const CsiEntry& f : disk) {
-                if (f.Status == 1 && f.Length != 0)
+                if (f.Status == 1 && f.Length != 0) {
                     EXPECT_TRUE(e.Start + e.Length / 512 <= f.Start || f.Start + (f.Length + 511) / 512 <= e.Start)
                         << e.Start << " " << f.Start;
+                }
             }
         }
         // A squeeze without the fault finishes the job.
@@ -1449,8 +1451,9 @@ TEST(Csidos3RealImages, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
     std::sort(areas.begin(), areas.end());
     for (size_t i = 0; i < areas.size(); ++i) {
         EXPECT_GE(areas[i].first, 10u);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(areas[i - 1].second, areas[i].first) << areas[i].first;
+        }
     }
     EXPECT_EQ(areas.back().second, 1600u);
 }
