@@ -79,14 +79,22 @@ FileMap AllFiles(CsiProbe& h)
     return files;
 }
 
-// A copy of a real disk, or an empty path (the test is then skipped).
-std::filesystem::path RealDiskCopy(const char* name, const testkit::TempDir& tmp)
-{
-    const std::filesystem::path images = testkit::SharedImagesDir();
-    if (images.empty() || !std::filesystem::exists(images / name))
-        return {};
-    return testkit::CopyInto(images / name, tmp, "copy.img");
-}
+// A handler on a copy of CSIDOS_330.DSK; the test is skipped without it.
+class Csidos3RealDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::filesystem::path images = testkit::SharedImagesDir();
+        if (images.empty() || !std::filesystem::exists(images / "CSIDOS_330.DSK"))
+            GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
+        copy = testkit::CopyInto(images / "CSIDOS_330.DSK", tmp, "copy.img");
+        h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
+    }
+
+    testkit::TempDir tmp;
+    std::filesystem::path copy;
+    std::unique_ptr<CsiProbe> h;
+};
 
 class Csidos3Test : public ::testing::Test {
 protected:
@@ -1332,13 +1340,8 @@ TEST(Csidos3RealImages, ListSanely)
     }
 }
 
-TEST(Csidos3RealImages, SystemFileListedInTheRootCanBeRenamedAndDeleted)
+TEST_F(Csidos3RealDisk, SystemFileListedInTheRootCanBeRenamedAndDeleted)
 {
-    testkit::TempDir tmp;
-    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
-    if (copy.empty())
-        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
-    auto h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
     FileMap before = AllFiles(*h);
     ASSERT_EQ(before.count("CSIDOS3..EXE"), 1u);
     const std::vector<uint8_t> system = before["CSIDOS3..EXE"];
@@ -1364,13 +1367,8 @@ TEST(Csidos3RealImages, SystemFileListedInTheRootCanBeRenamedAndDeleted)
     EXPECT_EQ(AllFiles(*h), before);
 }
 
-TEST(Csidos3RealImages, FilesWithoutExtensionComeBackFromTheirHostNames)
+TEST_F(Csidos3RealDisk, FilesWithoutExtensionComeBackFromTheirHostNames)
 {
-    testkit::TempDir tmp;
-    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
-    if (copy.empty())
-        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
-    auto h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
     ASSERT_TRUE(h->LoadCatalog());
     Csidos3ImageBuilder target(1600);
     target.HoleToEnd();
@@ -1403,14 +1401,9 @@ TEST(Csidos3RealImages, FilesWithoutExtensionComeBackFromTheirHostNames)
     EXPECT_EQ(tried, 7u);
 }
 
-TEST(Csidos3RealImages, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
+TEST_F(Csidos3RealDisk, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
 {
-    testkit::TempDir tmp;
-    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
-    if (copy.empty())
-        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
     const ParseResult parsed = testkit::MakeParseResult(copy, OS_CSIDOS3);
-    auto h = testkit::OpenHandler<CsiProbe>(parsed);
     FileMap files = AllFiles(*h);
     ASSERT_GT(files.size(), 90u);
 
