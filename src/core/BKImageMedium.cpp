@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "posix/BKImageFile.h"
 #include "posix/MediumHooks.h"
 
 namespace {
@@ -83,7 +84,7 @@ bool CBKImageMedium::OpenFile(const std::filesystem::path& path, bool write)
             return false;
         }
     }
-    m_file = std::fopen(path.c_str(), write ? "r+b" : "rb");
+    m_file = bkfile::OpenImageFile(path, write);
     return m_file != nullptr;
 }
 

@@ -35,7 +35,9 @@ public:
     CBKImageMedium& operator=(CBKImageMedium&& other) noexcept;
 
     // Opens an image file ("r+b" when write, else "rb") or a device path
-    // ("\\.\..."). Callers close first.
+    // ("\\.\..."). Callers close first. A path that is not a regular file
+    // (a FIFO, a device node, a folder) is refused before it is opened, so
+    // the open never waits.
     bool Open(const std::filesystem::path& path, bool write);
     void Close();
     bool IsOpen() const;

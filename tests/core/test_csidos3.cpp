@@ -79,14 +79,22 @@ FileMap AllFiles(CsiProbe& h)
     return files;
 }
 
-// A copy of a real disk, or an empty path (the test is then skipped).
-std::filesystem::path RealDiskCopy(const char* name, const testkit::TempDir& tmp)
-{
-    const std::filesystem::path images = testkit::SharedImagesDir();
-    if (images.empty() || !std::filesystem::exists(images / name))
-        return {};
-    return testkit::CopyInto(images / name, tmp, "copy.img");
-}
+// A handler on a copy of CSIDOS_330.DSK; the test is skipped without it.
+class Csidos3RealDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::filesystem::path images = testkit::SharedImagesDir();
+        if (images.empty() || !std::filesystem::exists(images / "CSIDOS_330.DSK"))
+            GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
+        copy = testkit::CopyInto(images / "CSIDOS_330.DSK", tmp, "copy.img");
+        h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
+    }
+
+    testkit::TempDir tmp;
+    std::filesystem::path copy;
+    std::unique_ptr<CsiProbe> h;
+};
 
 class Csidos3Test : public ::testing::Test {
 protected:
@@ -1054,8 +1062,9 @@ TEST_F(Csidos3Test, SqueezeCompactsACatalogOutOfDiskOrder)
     ASSERT_EQ(disk.size(), std::size(expected));
     for (size_t i = 0; i < disk.size(); ++i) {
         SCOPED_TRACE(i);
-        if (expected[i].status == 1)
+        if (expected[i].status == 1) {
             EXPECT_EQ(Trimmed(disk[i].Name), expected[i].name);
+        }
         EXPECT_EQ(disk[i].Status, expected[i].status);
         EXPECT_EQ(disk[i].Start, expected[i].start);
         EXPECT_EQ(disk[i].Length, expected[i].length);
@@ -1101,9 +1110,10 @@ TEST_F(Csidos3Test, FailedMoveInDiskOrderKeepsEveryFileReadable)
             if (e.Status != Csidos3ImageBuilder::HOLE)
                 continue;
             for (const CsiEntry& f : disk) {
-                if (f.Status == 1 && f.Length != 0)
+                if (f.Status == 1 && f.Length != 0) {
                     EXPECT_TRUE(e.Start + e.Length / 512 <= f.Start || f.Start + (f.Length + 511) / 512 <= e.Start)
                         << e.Start << " " << f.Start;
+                }
             }
         }
         // A squeeze without the fault finishes the job.
@@ -1355,13 +1365,8 @@ TEST(Csidos3RealImages, ListSanely)
     }
 }
 
-TEST(Csidos3RealImages, SystemFileListedInTheRootCanBeRenamedAndDeleted)
+TEST_F(Csidos3RealDisk, SystemFileListedInTheRootCanBeRenamedAndDeleted)
 {
-    testkit::TempDir tmp;
-    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
-    if (copy.empty())
-        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
-    auto h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
     FileMap before = AllFiles(*h);
     ASSERT_EQ(before.count("CSIDOS3..EXE"), 1u);
     const std::vector<uint8_t> system = before["CSIDOS3..EXE"];
@@ -1387,13 +1392,8 @@ TEST(Csidos3RealImages, SystemFileListedInTheRootCanBeRenamedAndDeleted)
     EXPECT_EQ(AllFiles(*h), before);
 }
 
-TEST(Csidos3RealImages, FilesWithoutExtensionComeBackFromTheirHostNames)
+TEST_F(Csidos3RealDisk, FilesWithoutExtensionComeBackFromTheirHostNames)
 {
-    testkit::TempDir tmp;
-    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
-    if (copy.empty())
-        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
-    auto h = testkit::OpenHandler<CsiProbe>(testkit::MakeParseResult(copy, OS_CSIDOS3));
     ASSERT_TRUE(h->LoadCatalog());
     Csidos3ImageBuilder target(1600);
     target.HoleToEnd();
@@ -1426,14 +1426,9 @@ TEST(Csidos3RealImages, FilesWithoutExtensionComeBackFromTheirHostNames)
     EXPECT_EQ(tried, 7u);
 }
 
-TEST(Csidos3RealImages, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
+TEST_F(Csidos3RealDisk, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
 {
-    testkit::TempDir tmp;
-    const std::filesystem::path copy = RealDiskCopy("CSIDOS_330.DSK", tmp);
-    if (copy.empty())
-        GTEST_SKIP() << "CSIDOS_330.DSK of the shared image folder is absent";
     const ParseResult parsed = testkit::MakeParseResult(copy, OS_CSIDOS3);
-    auto h = testkit::OpenHandler<CsiProbe>(parsed);
     FileMap files = AllFiles(*h);
     ASSERT_GT(files.size(), 90u);
 
@@ -1474,8 +1469,9 @@ TEST(Csidos3RealImages, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
     std::sort(areas.begin(), areas.end());
     for (size_t i = 0; i < areas.size(); ++i) {
         EXPECT_GE(areas[i].first, 10u);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(areas[i - 1].second, areas[i].first) << areas[i].first;
+        }
     }
     EXPECT_EQ(areas.back().second, 1600u);
 }

@@ -4,11 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <vector>
 
+#include "BKImageParser.h"
 #include "RawImage.h"
+#include "TestHandler.h"
 #include "TestPaths.h"
 #include "posix/BKSimulatedDrive.h"
 #include "posix/MediumHooks.h"
@@ -192,6 +201,87 @@ TEST_F(MediumFile, SizeRewindCloseAndReopen)
     EXPECT_EQ(m.GetSectorsPerTrack(), 9) << "the geometry survives closing";
     EXPECT_FALSE(m.Open(dir / "missing.img", false));
     EXPECT_FALSE(m.IsOpen());
+}
+
+// ---------------------------------------------------------------- paths that are no image files
+
+namespace {
+
+// Runs an open of the FIFO on another thread. One that still waits after a
+// few seconds is let go by opening the FIFO for writing, and fails the test.
+bool FinishesWithoutWaiting(const std::filesystem::path& fifo, const std::function<bool()>& open)
+{
+    std::future<bool> result = std::async(std::launch::async, open);
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the open of " << fifo << " waits";
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        result.wait();
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return result.get();
+}
+
+class MediumPaths : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fifo = dir / "pipe.img";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        image = testkit::RawImage::Blocks(4, 0xE5).Save(dir / "disk.img");
+    }
+    testkit::TempDir dir;
+    std::filesystem::path fifo;
+    std::filesystem::path image;
+};
+
+} // namespace
+
+TEST_F(MediumPaths, FifoIsRefusedWithoutWaiting)
+{
+    for (const bool write : {false, true}) {
+        EXPECT_FALSE(FinishesWithoutWaiting(fifo, [&] {
+            CBKImageMedium m;
+            const bool opened = m.Open(fifo, write);
+            return opened || m.IsOpen();
+        })) << write;
+    }
+    // A link to the FIFO is refused the same way.
+    const std::filesystem::path link = dir / "link.img";
+    std::filesystem::create_symlink(fifo, link);
+    EXPECT_FALSE(FinishesWithoutWaiting(fifo, [&] { return CBKImageMedium().Open(link, false); }));
+}
+
+TEST_F(MediumPaths, DetectionAndHandlersRefuseAFifoAsAnOpenError)
+{
+    EXPECT_TRUE(FinishesWithoutWaiting(fifo, [&] {
+        CBKImageParser parser;
+        const ParseResult r = parser.ParseImage(fifo, 0);
+        return r.OSType == OS_READ_ERROR && r.ImageSize == 0;
+    }));
+    EXPECT_TRUE(FinishesWithoutWaiting(fifo, [&] {
+        ParseResult r;
+        r.ImagePath = fifo;
+        testfs::CTestHandler handler(r);
+        return !handler.OpenImage() && handler.GetErrorCode() == IMAGE_ERROR_OPEN_FAILED;
+    }));
+}
+
+TEST_F(MediumPaths, OnlyRegularFilesOpenAsImages)
+{
+    const std::filesystem::path link = dir / "link.img";
+    std::filesystem::create_symlink(image, link);
+    struct Case { std::filesystem::path path; bool opens; };
+    const Case cases[] = {{image, true}, {link, true}, {dir.path(), false}, {"/dev/null", false}};
+    for (const Case& c : cases) {
+        if (!std::filesystem::exists(c.path))
+            continue;
+        for (const bool write : {false, true}) {
+            CBKImageMedium m;
+            EXPECT_EQ(m.Open(c.path, write), c.opens) << c.path << " " << write;
+            EXPECT_EQ(m.IsOpen(), c.opens);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- geometry

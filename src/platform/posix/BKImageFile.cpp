@@ -1,0 +1,37 @@
+#include "BKImageFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bkfile {
+
+bool IsRegularFile(const std::filesystem::path& path)
+{
+    struct stat sb{};
+    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+std::FILE* OpenImageFile(const std::filesystem::path& path, bool write)
+{
+    if (!IsRegularFile(path))
+        return nullptr;
+    // The path may have changed since it was looked at: the open does not
+    // wait (O_NONBLOCK), and what it opened is looked at again.
+    const int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat sb{};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, write ? "r+b" : "rb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
+} // namespace bkfile
