@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
 #include <QSettings>
@@ -557,6 +558,24 @@ TEST(ShowError, TablesCodesAndTypes)
     ASSERT_TRUE(DecodeShowError(0x10, ImageErrorRef(IMAGE_ERROR_NOT_OPEN), box));
     EXPECT_EQ(box.Text, *ImageErrorText(IMAGE_ERROR_NOT_OPEN));
     EXPECT_EQ(box.Type, 0x10u);
+}
+
+TEST(MessageBoxes, ABoxIsWideEnoughToShowItsCaptionWhole)
+{
+    const std::u16string caption = u"FRUL уполномочен сообщить";
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics fm(titleFont);
+    // The caption in a bold title font, beside three title-bar buttons.
+    const int needed = fm.horizontalAdvance(QString::fromStdU16String(caption)) + 3 * fm.height();
+    for (uint32_t type : {BK_MB_OK, BK_MB_YESNO | BK_MB_ICONQUESTION, BK_MB_ICONERROR}) {
+        QMessageBox box;
+        CQtMessageBoxes::SetUp(box, u"Нет.", caption, type);
+        box.show();
+        QApplication::processEvents();
+        EXPECT_EQ(box.windowTitle(), QString::fromStdU16String(caption));
+        EXPECT_GE(box.width(), needed) << type;
+    }
 }
 
 TEST_F(MainWindowTest, BoxesCarryTheCaptionAndReturnTheAnswer)
