@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -61,14 +63,35 @@ BKRowStyle CatalogRowStyle(const CatalogRecord* record)
     return style;
 }
 
+namespace {
+
+// Every name of a file system the folder list may show, the read error and
+// the unknown file system included.
+std::vector<std::u16string> AllOSNames()
+{
+    std::vector<std::u16string> names;
+    for (int32_t type = OS_READ_ERROR; type <= OS_MSDOS; ++type)
+        names.push_back(GetOSName(type));
+    return names;
+}
+
+} // namespace
+
 const std::vector<BKColumnDef>& ListModeColumns(int mode)
 {
     static const std::vector<BKColumnDef> catalog = {
-        {716, 200, false}, {717, 70, false}, {718, 50, true},
-        {719, 60, true},   {720, 80, true},  {721, 70, false},
+        {716, 200, false, {}},
+        {717, 70, false, {STR_TYPE_UP, STR_TYPE_DIR, STR_TYPE_LINK, STR_TYPE_LOGDISK}},
+        {718, 50, true, {}},
+        {719, 60, true, {}},
+        {720, 80, true, {}},
+        {721, 70, false, {}},
     };
     static const std::vector<BKColumnDef> folder = {
-        {716, 200, false}, {720, 70, false}, {732, 70, false}, {733, 76, false},
+        {716, 200, false, {}},
+        {720, 70, false, {STR_TYPE_UP, STR_TYPE_DIR}},
+        {732, 70, false, AllOSNames()},
+        {733, 76, false, {}},
     };
     return mode == LIST_MODE_CATALOG ? catalog : folder;
 }
@@ -181,6 +204,12 @@ void CBKListModel::ClearColumns()
     beginRemoveColumns(QModelIndex(), 0, static_cast<int>(m_columns.size()) - 1);
     m_columns.clear();
     endRemoveColumns();
+}
+
+void CBKListModel::SetColumnWidth(int index, int width)
+{
+    if (index >= 0 && index < static_cast<int>(m_columns.size()))
+        m_columns[static_cast<size_t>(index)].Width = width;
 }
 
 void CBKListModel::InsertColumn(int index, const Column& column)
@@ -338,14 +367,36 @@ void CBKListCtrl::CreateFonts()
     verticalHeader()->setDefaultSectionSize(rowHeight);
 }
 
-void CBKListCtrl::InsertColumnAt(int index, uint32_t titleId, int width96, bool right)
+void CBKListCtrl::InsertColumnAt(int index, const BKColumnDef& def)
 {
     CBKListModel::Column c;
-    c.Title = ToQ(LoadResString(titleId & 0xFFFF));
-    c.Width = ScaleFromDpi96(width96, logicalDpiX());
-    c.Align = right ? Qt::AlignRight : Qt::AlignLeft;
+    c.Title = ToQ(LoadResString(def.TitleId & 0xFFFF));
+    c.Width = ScaleFromDpi96(def.Width96, logicalDpiX());
+    c.Align = def.RightAligned ? Qt::AlignRight : Qt::AlignLeft;
     m_model->InsertColumn(index, c);
+    // As wide as given, or wider where the fonts need room to show the title
+    // and the column's fixed texts whole.
+    int width = std::max(c.Width, horizontalHeader()->sectionSizeHint(index));
+    for (const std::u16string& text : def.Texts)
+        width = std::max(width, CellWidth(text));
+    m_model->SetColumnWidth(index, width);
     ApplyColumns();
+}
+
+int CBKListCtrl::CellWidth(const std::u16string& text) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = ToQ(text);
+    int width = 0;
+    for (const QFont* font : {&m_normalFont, &m_heavyFont}) {
+        option.font = *font;
+        option.fontMetrics = QFontMetrics(*font);
+        width = std::max(width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width());
+    }
+    // The grid line takes a pixel of the cell.
+    return width + (showGrid() ? 1 : 0);
 }
 
 void CBKListCtrl::ApplyColumns()
@@ -362,7 +413,7 @@ void CBKListCtrl::SetListMode(int mode)
     m_nMode = mode;
     m_model->SetMode(mode);
     for (const BKColumnDef& c : ListModeColumns(mode))
-        InsertColumnAt(static_cast<int>(m_model->Columns().size()), c.TitleId, c.Width96, c.RightAligned);
+        InsertColumnAt(static_cast<int>(m_model->Columns().size()), c);
 }
 
 void CBKListCtrl::SetSpecificColumn(uint32_t titleId)
@@ -370,7 +421,7 @@ void CBKListCtrl::SetSpecificColumn(uint32_t titleId)
     if (titleId != 0) {
         if (m_hasSpecificColumn)
             m_model->RemoveColumn(SPECIFIC_COLUMN);
-        InsertColumnAt(SPECIFIC_COLUMN, titleId, SPECIFIC_COLUMN_WIDTH96, false);
+        InsertColumnAt(SPECIFIC_COLUMN, {titleId, SPECIFIC_COLUMN_WIDTH96, false, {}});
         m_hasSpecificColumn = true;
         return;
     }

@@ -64,11 +64,13 @@ struct BKRowStyle {
 BKRowStyle FolderRowStyle(intptr_t itemData);
 BKRowStyle CatalogRowStyle(const CatalogRecord* record);
 
-// One column of a mode: title string id, width at 96 DPI, right alignment.
+// One column of a mode: title string id, width at 96 DPI, right alignment,
+// and the fixed texts its rows may show, which the column is wide enough for.
 struct BKColumnDef {
     uint32_t TitleId;
     int Width96;
     bool RightAligned;
+    std::vector<std::u16string> Texts;
 };
 const std::vector<BKColumnDef>& ListModeColumns(int mode);
 constexpr int SPECIFIC_COLUMN = 6;
@@ -103,6 +105,7 @@ public:
     // Columns.
     void ClearColumns();
     void InsertColumn(int index, const Column& column);
+    void SetColumnWidth(int index, int width);
     bool RemoveColumn(int index);
     const std::vector<Column>& Columns() const { return m_columns; }
 
@@ -205,7 +208,9 @@ protected:
 private:
     void CreateFonts();
     void ApplyColumns();
-    void InsertColumnAt(int index, uint32_t titleId, int width96, bool right);
+    void InsertColumnAt(int index, const BKColumnDef& def);
+    // Width of a cell that shows the text whole, in either row font.
+    int CellWidth(const std::u16string& text) const;
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void OnCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
     void ReportStateChanges(std::vector<int> rows);

@@ -44,27 +44,38 @@ void CDlgStatusBar::Rebuild()
 {
     for (auto& p : m_panes)
         removeWidget(p.Label);
-    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
     for (auto& p : m_panes) {
         if (p.Style & SBPS_STRETCH) {
             p.Label->setMinimumWidth(0);
             p.Label->setMaximumWidth(QWIDGETSIZE_MAX);
             addWidget(p.Label, 1);
         } else {
-            // The width is in device pixels: undo the screen's scale.
-            p.Label->setFixedWidth(qMax(0, qRound(p.Width / ratio)));
+            FitPane(p);
             addPermanentWidget(p.Label, 0);
         }
         p.Label->show();
     }
 }
 
+void CDlgStatusBar::FitPane(PaneInfo& p)
+{
+    // The width given is in device pixels: undo the screen's scale. A text
+    // that the font makes wider widens the pane, so that it shows whole.
+    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    const int given = qMax(0, qRound(p.Width / ratio));
+    const int needed = p.Label->text().isEmpty() ? 0 : p.Label->sizeHint().width();
+    p.Label->setFixedWidth(qMax(given, needed));
+}
+
 void CDlgStatusBar::SetPaneText(int index, const std::u16string& text)
 {
-    if (QLabel* l = Pane(index)) {
-        l->setText(QString::fromStdU16String(text));
-        l->repaint();
-    }
+    if (index < 0 || index >= PaneCount())
+        return;
+    PaneInfo& p = m_panes[static_cast<size_t>(index)];
+    p.Label->setText(QString::fromStdU16String(text));
+    if (!(p.Style & SBPS_STRETCH))
+        FitPane(p);
+    p.Label->repaint();
 }
 
 std::u16string CDlgStatusBar::GetPaneText(int index) const

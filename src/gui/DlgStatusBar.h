@@ -1,6 +1,7 @@
 // The main dialog's status bar: a row of panes that the dialog sets itself.
 // The first pane with the stretch style takes the rest of the bar; the others
-// keep their width in device pixels, whatever the screen's scale.
+// keep their width in device pixels, whatever the screen's scale, and grow
+// only where the font needs more room to show their text whole.
 #pragma once
 
 #include <QStatusBar>
@@ -26,7 +27,7 @@ public:
     int PaneCount() const { return static_cast<int>(m_panes.size()); }
     unsigned PaneId(int index) const;
     unsigned PaneStyleOf(int index) const;
-    // Width the pane was given, in device pixels.
+    // Width the pane was given, in device pixels (its least width).
     int PaneWidth(int index) const;
     QLabel* Pane(int index) const;
 
@@ -43,5 +44,6 @@ private:
         int Width = 0;
     };
     void Rebuild();
+    void FitPane(PaneInfo& p);
     std::vector<PaneInfo> m_panes;
 };

@@ -6,12 +6,14 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
 
 #include "BKListCtrl.h"
 #include "BKRecords.h"
+#include "BKStrings.h"
 #include "FolderList.h"
 
 namespace {
@@ -134,21 +136,71 @@ protected:
 
 TEST_F(ListCtrlTest, EachModeHasItsColumnsAndWidths)
 {
+    // Columns are as wide as given at 96 DPI, or wider where the font needs
+    // more room for their texts.
     list.SetListMode(LIST_MODE_CATALOG);
     EXPECT_EQ(list.GetListMode(), LIST_MODE_CATALOG);
     EXPECT_EQ(Titles(list), (std::vector<std::u16string>{u"Имя", u"Тип", u"Блк.", u"Адрес", u"Размер", u"Атрибуты"}));
     const int dpi = list.logicalDpiX();
-    std::vector<int> expected;
-    for (int w : {200, 70, 50, 60, 80, 70})
-        expected.push_back(ScaleFromDpi96(w, dpi));
-    EXPECT_EQ(Widths(list), expected);
+    const std::vector<int> catalog = {200, 70, 50, 60, 80, 70};
+    ASSERT_EQ(Widths(list).size(), catalog.size());
+    for (size_t c = 0; c < catalog.size(); ++c)
+        EXPECT_GE(Widths(list)[c], ScaleFromDpi96(catalog[c], dpi)) << c;
+    EXPECT_EQ(Widths(list)[0], ScaleFromDpi96(200, dpi));
 
     list.SetListMode(LIST_MODE_FOLDER);
     EXPECT_EQ(Titles(list), (std::vector<std::u16string>{u"Имя", u"Размер", u"Тип ОС", u"Системный"}));
-    expected.clear();
-    for (int w : {200, 70, 70, 76})
-        expected.push_back(ScaleFromDpi96(w, dpi));
-    EXPECT_EQ(Widths(list), expected);
+    const std::vector<int> folder = {200, 70, 70, 76};
+    ASSERT_EQ(Widths(list).size(), folder.size());
+    for (size_t c = 0; c < folder.size(); ++c)
+        EXPECT_GE(Widths(list)[c], ScaleFromDpi96(folder[c], dpi)) << c;
+    EXPECT_EQ(Widths(list)[0], ScaleFromDpi96(200, dpi));
+}
+
+// Every title and every fixed text of a column shows whole in the font of
+// its row.
+void ExpectTextsFit(CBKListCtrl& list, const char* what)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(list.viewport());
+    auto* model = list.ListModel();
+    for (int col = 0; col < list.ColumnCount(); ++col) {
+        EXPECT_LE(list.horizontalHeader()->sectionSizeHint(col), list.ColumnWidth(col))
+            << what << ": title of column " << col;
+        for (int row = 0; row < list.GetItemCount(); ++row) {
+            const QModelIndex i = model->index(row, col);
+            // A pixel of the cell is the grid line.
+            EXPECT_LE(list.itemDelegate()->sizeHint(option, i).width() + 1, list.ColumnWidth(col))
+                << what << ": \"" << ToUtf8(list.GetItemText(row, col)) << "\" in column " << col;
+        }
+    }
+}
+
+TEST_F(ListCtrlTest, TitlesAndFixedTextsFitTheirColumns)
+{
+    list.show();
+    list.SetListMode(LIST_MODE_FOLDER);
+    std::vector<FolderListEntry> rows = {{FOLDER_KIND_UP, u"..", STR_TYPE_UP, {}, {}},
+        {FOLDER_KIND_DIR, u"sub", STR_TYPE_DIR, {}, {}}};
+    for (int32_t type = OS_READ_ERROR; type <= OS_MSDOS; ++type)
+        rows.push_back({FOLDER_KIND_IMAGE, u"i" + GetOSName(type), u"819200", GetOSName(type), u"Нет"});
+    FillFolderList(list, rows);
+    ExpectTextsFit(list, "folder list");
+
+    list.SetListMode(LIST_MODE_CATALOG);
+    std::vector<CatalogRecord> records = {Record(u"..", ATTR_DIR, KIND_UP), Record(u"DIR", ATTR_DIR, KIND_DIR),
+        Record(u"LINK", ATTR_DIR | ATTR_LINK, KIND_LINK), Record(u"DISK", ATTR_LOGDISK, KIND_LOGDISK)};
+    const char16_t* types[] = {STR_TYPE_UP, STR_TYPE_DIR, STR_TYPE_LINK, STR_TYPE_LOGDISK};
+    for (size_t i = 0; i < records.size(); ++i) {
+        const int row = list.InsertItem(int(i), records[i].Name);
+        list.SetItemData(row, reinterpret_cast<intptr_t>(&records[i]));
+        list.SetItemText(row, 1, types[i]);
+    }
+    for (uint32_t title : {722u, 723u, 739u}) {
+        list.SetSpecificColumn(title);
+        EXPECT_GE(list.ColumnWidth(SPECIFIC_COLUMN), ScaleFromDpi96(SPECIFIC_COLUMN_WIDTH96, list.logicalDpiX()));
+        ExpectTextsFit(list, "catalog");
+    }
 }
 
 TEST_F(ListCtrlTest, SpecificColumnIsInsertedReplacedAndRemoved)
@@ -161,7 +213,7 @@ TEST_F(ListCtrlTest, SpecificColumnIsInsertedReplacedAndRemoved)
     list.SetSpecificColumn(722);
     EXPECT_EQ(list.ColumnCount(), 7);
     EXPECT_EQ(list.ColumnTitle(6), u"Дата создания");
-    EXPECT_EQ(list.ColumnWidth(6), ScaleFromDpi96(108, list.logicalDpiX()));
+    EXPECT_GE(list.ColumnWidth(6), ScaleFromDpi96(108, list.logicalDpiX()));
     EXPECT_TRUE(list.HasSpecificColumn());
 
     // A second image: the mode switch drops the column but keeps the flag;

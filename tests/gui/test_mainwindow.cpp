@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
 #include <QSettings>
@@ -559,6 +560,24 @@ TEST(ShowError, TablesCodesAndTypes)
     EXPECT_EQ(box.Type, 0x10u);
 }
 
+TEST(MessageBoxes, ABoxIsWideEnoughToShowItsCaptionWhole)
+{
+    const std::u16string caption = u"FRUL уполномочен сообщить";
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics fm(titleFont);
+    // The caption in a bold title font, beside three title-bar buttons.
+    const int needed = fm.horizontalAdvance(QString::fromStdU16String(caption)) + 3 * fm.height();
+    for (uint32_t type : {BK_MB_OK, BK_MB_YESNO | BK_MB_ICONQUESTION, BK_MB_ICONERROR}) {
+        QMessageBox box;
+        CQtMessageBoxes::SetUp(box, u"Нет.", caption, type);
+        box.show();
+        QApplication::processEvents();
+        EXPECT_EQ(box.windowTitle(), QString::fromStdU16String(caption));
+        EXPECT_GE(box.width(), needed) << type;
+    }
+}
+
 TEST_F(MainWindowTest, BoxesCarryTheCaptionAndReturnTheAnswer)
 {
     CFRULDlg& d = Open();
@@ -621,7 +640,19 @@ TEST_F(MainWindowTest, RealImagesAreListedWithTheirFileSystems)
     EXPECT_EQ(Row(u"README.md"), -1);
 }
 
-// A picture of the dialog with an open image, for a human to look at.
+// Saves a picture of the dialog for a human to look at: beside the tests
+// and, with FERRULE_SCREENSHOT_DIR set, in that folder too.
+void SaveScreenshot(CFRULDlg& d, const fs::path& startDir, const QString& name)
+{
+    QApplication::processEvents();
+    const QImage shot = d.grab().toImage();
+    EXPECT_EQ(shot.size(), d.size() * d.devicePixelRatio());
+    const fs::path out = startDir / name.toStdString();
+    EXPECT_TRUE(shot.save(QString::fromStdU16String(WideFromPath(out)), "PNG")) << out;
+    if (const QByteArray dir = qgetenv("FERRULE_SCREENSHOT_DIR"); !dir.isEmpty())
+        shot.save(QString::fromUtf8(dir) + QLatin1Char('/') + name, "PNG");
+}
+
 TEST_F(MainWindowTest, ScreenshotWithAnOpenImage)
 {
     Settings({{"ImagesPath", Q(Folder())}, {"UseBin", QStringLiteral("Yes")}});
@@ -629,13 +660,16 @@ TEST_F(MainWindowTest, ScreenshotWithAnOpenImage)
     Activate(u"GAME.IMG");
     ASSERT_NE(List().Rules(), nullptr);
     List().Rules()->OnItemClick(Row(u"HELLO.TXT"), Qt::NoModifier);
-    QApplication::processEvents();
-    const QImage shot = d.grab().toImage();
-    EXPECT_EQ(shot.size(), d.size() * d.devicePixelRatio());
-    const fs::path out = m_startDir / "mainwindow-open-image.png";
-    EXPECT_TRUE(shot.save(Q(out), "PNG")) << out;
-    if (const QByteArray dir = qgetenv("FERRULE_SCREENSHOT_DIR"); !dir.isEmpty())
-        shot.save(QString::fromUtf8(dir) + QStringLiteral("/mainwindow-open-image.png"), "PNG");
+    SaveScreenshot(d, m_startDir, QStringLiteral("mainwindow-open-image.png"));
+}
+
+TEST_F(MainWindowTest, ScreenshotOfTheFolderList)
+{
+    Settings({{"ImagesPath", Q(Folder())}});
+    CFRULDlg& d = Open();
+    List().clearSelection();
+    List().SetItemState(Row(u"b.bkd"), BK_LVIS_SELECTED | BK_LVIS_FOCUSED, BK_LVIS_SELECTED | BK_LVIS_FOCUSED);
+    SaveScreenshot(d, m_startDir, QStringLiteral("mainwindow-folder-list.png"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QWidget>
 
+#include "BKStrings.h"
 #include "DlgStatusBar.h"
 #include "TrueColorToolBar.h"
 
@@ -30,6 +31,36 @@ TEST(DlgStatusBar, PanesKeepTheirWidthsAndTexts)
     EXPECT_EQ(bar.Pane(1)->width(), qRound(70 / ratio));
     EXPECT_EQ(bar.Pane(2)->width(), qRound(24 / ratio));
     EXPECT_EQ(bar.PaneId(2), 104u);
+}
+
+TEST(DlgStatusBar, APaneGrowsWhereItsTextNeedsMoreRoom)
+{
+    QWidget parent;
+    parent.resize(800, 100);
+    CDlgStatusBar bar(&parent);
+    ASSERT_TRUE(bar.SetIndicators({0, 103, 104, 105, 106}));
+    bar.SetPaneInfo(0, 0, CDlgStatusBar::SBPS_STRETCH, 0);
+    const int widths[] = {0, 70, 50, 70, 24};
+    for (int i = 1; i < 5; ++i)
+        bar.SetPaneInfo(i, 103 + unsigned(i) - 1, CDlgStatusBar::SBPS_NORMAL, widths[i]);
+    parent.show();
+    const qreal ratio = bar.devicePixelRatioF();
+    const std::pair<int, std::u16string> texts[] = {
+        {1, u"Holografy OS"}, {1, u"Неизвестно"}, {2, u"4194303кб"}, {3, u"Системный"}, {4, u"RW"}};
+    for (const auto& [pane, text] : texts) {
+        bar.SetPaneText(pane, text);
+        QLabel* label = bar.Pane(pane);
+        // Room for the text inside the frame, the margins and the indent
+        // (by default half an x beside a frame).
+        const int indent = label->indent() >= 0 ? label->indent() : label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+        const int room = label->contentsRect().width() - 2 * label->margin() - indent;
+        EXPECT_GE(room, label->fontMetrics().horizontalAdvance(label->text())) << ToUtf8(text);
+        EXPECT_GE(label->width(), qRound(widths[pane] / ratio)) << ToUtf8(text);
+    }
+    // A short text again: the pane is as wide as it was given.
+    bar.SetPaneText(3, u"");
+    EXPECT_EQ(bar.Pane(3)->width(), qRound(70 / ratio));
+    EXPECT_EQ(bar.PaneWidth(3), 70);
 }
 
 TEST(DlgStatusBar, OnlyAVisibleBarWithAParentTakesPartInTheIdleUpdate)

@@ -1,13 +1,26 @@
 #include "MessageBoxes.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "BKMessages.h"
 
-int CQtMessageBoxes::Show(QWidget* owner, const std::u16string& text, const std::u16string& caption, uint32_t type)
+int CQtMessageBoxes::CaptionWidth(const std::u16string& caption)
 {
-    QMessageBox box(owner);
+    // The title bar's font, as bold as most window managers draw it, and
+    // room for the window's icon and its buttons, about a line high each.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    return fm.horizontalAdvance(QString::fromStdU16String(caption)) + 4 * fm.height();
+}
+
+void CQtMessageBoxes::SetUp(QMessageBox& box, const std::u16string& text, const std::u16string& caption, uint32_t type)
+{
     box.setWindowTitle(QString::fromStdU16String(caption));
     box.setText(QString::fromStdU16String(text));
     box.setTextFormat(Qt::PlainText);
@@ -45,6 +58,17 @@ int CQtMessageBoxes::Show(QWidget* owner, const std::u16string& text, const std:
         break;
     }
     box.setEscapeButton(escape);
+    // A box with a short text is not narrower than its caption needs. The
+    // box sizes itself from its layout, so the layout gets a strut.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(CaptionWidth(caption), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+            grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+int CQtMessageBoxes::Show(QWidget* owner, const std::u16string& text, const std::u16string& caption, uint32_t type)
+{
+    QMessageBox box(owner);
+    SetUp(box, text, caption, type);
     if (type & BK_MB_SETFOREGROUND) {
         box.raise();
         box.activateWindow();

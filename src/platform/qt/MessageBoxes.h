@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 class IBKMessageBoxes {
@@ -20,4 +21,9 @@ public:
 class CQtMessageBoxes : public IBKMessageBoxes {
 public:
     int Show(QWidget* owner, const std::u16string& text, const std::u16string& caption, uint32_t type) override;
+    // Gives a box its caption, text, icon and buttons, as Show shows it, and
+    // at least the width at which its caption shows whole.
+    static void SetUp(QMessageBox& box, const std::u16string& text, const std::u16string& caption, uint32_t type);
+    // The width a box needs to show the caption whole in its title bar.
+    static int CaptionWidth(const std::u16string& caption);
 };
