@@ -1,5 +1,6 @@
 #include "FuzzKit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -118,14 +119,50 @@ std::vector<uint8_t> FileBytes(const ChangeRequest& r)
     return data;
 }
 
+bool SameEntry(const CatalogRecord& a, const CatalogRecord& b)
+{
+    return a.RawSize == b.RawSize && a.Raw == b.Raw;
+}
+
+// After an add that the handler reports as done, the catalog lists an entry
+// that was not there before and that reads back as the bytes given;
+// anything else stops the run. Names are not compared: a name the disk
+// cannot store comes back changed.
+void CheckAdded(CBKFloppyImage_Prototype& h, const std::vector<CatalogRecord>& before,
+                const std::vector<uint8_t>& data)
+{
+    if (!h.LoadCatalog()) {
+        std::fprintf(stderr, "catalog unreadable after an add\n");
+        std::abort();
+    }
+    for (const CatalogRecord& rec : h.GetCatalog()) {
+        if (rec.Kind == KIND_UP || rec.Length > h.GetImageSize() ||
+            std::any_of(before.begin(), before.end(), [&](const CatalogRecord& old) { return SameEntry(old, rec); }))
+            continue;
+        bool ok = false;
+        const std::vector<uint8_t> back = testkit::ReadRecordData(h, rec, &ok);
+        if (ok && back.size() >= data.size() && std::equal(data.begin(), data.end(), back.begin()))
+            return;
+    }
+    std::fprintf(stderr, "added file of %zu bytes is not listed with its bytes\n", data.size());
+    std::abort();
+}
+
 // Adds a file as the facade does: a request to compact is granted up to
 // three times.
 void AddAsFacade(CBKFloppyImage_Prototype& h, const std::string& name, const std::vector<uint8_t>& data,
                  bool squeezeFirst)
 {
+    if (!h.LoadCatalog())
+        return;
+    const std::vector<CatalogRecord> before = h.GetCatalog();
     bool needSqueeze = squeezeFirst;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (testkit::AddBytes(h, name, data, needSqueeze) || !needSqueeze)
+        if (testkit::AddBytes(h, name, data, needSqueeze)) {
+            CheckAdded(h, before, data);
+            return;
+        }
+        if (!needSqueeze)
             return;
     }
 }
