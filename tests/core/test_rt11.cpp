@@ -969,6 +969,14 @@ TEST_F(RT11Test, RealImageListsAndReadsItsFiles)
     EXPECT_EQ(testkit::FindRecord(*h, "BIG.SAV")->SizeBlocks, 137u);
     EXPECT_EQ(testkit::FindRecord(*h, "EMPTY.DAT")->Length, 0u);
 
+    // A rename onto another file's name changes nothing.
+    const std::vector<uint8_t> copy = testkit::ReadFileBytes(path);
+    CatalogRecord hello = *testkit::FindRecord(*h, "HELLO.TXT");
+    hello.Name = u"BIG.SAV";
+    EXPECT_FALSE(h->UpdateEntry(hello));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::ReadFileBytes(path), copy);
+
     // Changes on the copy keep every file intact.
     bool squeeze = false;
     CatalogRecord data = *testkit::FindRecord(*h, "DATA.BIN");
