@@ -315,21 +315,11 @@ TEST_F(MKDosTest, RenameOntoANameTakenInTheDirectoryIsRefused)
 {
     auto h = Open(SampleDisk());
     const std::vector<uint8_t> before = testkit::ReadFileBytes(path);
-    struct Case {
-        const char* from;
-        const char16_t* to;
-    };
-    for (const Case c : {Case{"GAMES", u"LINK"}, Case{"A.TXT", u"Z.TXT"}}) {
-        CatalogRecord rec = Record(*h, c.from);
-        rec.Name = c.to;
-        EXPECT_FALSE(h->UpdateEntry(rec)) << c.from;
-        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS) << c.from;
-    }
+    EXPECT_EQ(testkit::RenameListed(*h, "GAMES", u"LINK"), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::RenameListed(*h, "A.TXT", u"Z.TXT"), IMAGE_ERROR_FILE_EXISTS);
     EXPECT_EQ(testkit::ReadFileBytes(path), before);
     // TETRIS lies in GAMES: its name is free in the root.
-    CatalogRecord a = Record(*h, "A.TXT");
-    a.Name = u"TETRIS";
-    EXPECT_TRUE(h->UpdateEntry(a)) << h->GetErrorCode();
+    EXPECT_EQ(testkit::RenameListed(*h, "A.TXT", u"TETRIS"), IMAGE_ERROR_OK);
 }
 
 TEST_F(MKDosTest, AnUnchangedDirectoryNameKeepsItsStoredBytes)
