@@ -866,12 +866,9 @@ TEST_F(AndosTest, ChangesActOnTheSelectedOfEntriesOfOneName)
     for (const Case& c : cases) {
         ASSERT_TRUE(h->LoadCatalog());
         const RawImage before = Disk();
-        CatalogRecord rec = Record(*h, c.from);
-        rec.Name = c.to;
-        const bool done = h->UpdateEntry(rec);
-        EXPECT_EQ(done, !c.refused) << c.from;
+        EXPECT_EQ(testkit::RenameListed(*h, c.from, c.to), c.refused ? IMAGE_ERROR_FILE_EXISTS : IMAGE_ERROR_OK)
+            << c.from;
         if (c.refused) {
-            EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS) << c.from;
             EXPECT_EQ(Disk().bytes(), before.bytes()) << c.from;
         }
     }

@@ -713,20 +713,10 @@ TEST_F(Csidos3Test, RenameOntoATakenNameIsRefused)
     b.Directory("dir", 1).Directory("other", 2).File("c", "txt", Pattern(100, 3), 0x59, 1);
     auto h = Open(b);
     const RawImage before = Disk();
-    struct Case {
-        const char* from;
-        const char16_t* to;
-    };
-    for (const Case c : {Case{"a.txt", u"b.txt"}, Case{"dir", u"other"}}) {
-        CatalogRecord rec = Record(*h, c.from);
-        rec.Name = c.to;
-        EXPECT_FALSE(h->UpdateEntry(rec)) << c.from;
-        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS) << c.from;
-    }
+    EXPECT_EQ(testkit::RenameListed(*h, "a.txt", u"b.txt"), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::RenameListed(*h, "dir", u"other"), IMAGE_ERROR_FILE_EXISTS);
     EXPECT_EQ(Disk().bytes(), before.bytes());
-    CatalogRecord a = Record(*h, "a.txt");
-    a.Name = u"c.txt";
-    EXPECT_TRUE(h->UpdateEntry(a)) << h->GetErrorCode();
+    EXPECT_EQ(testkit::RenameListed(*h, "a.txt", u"c.txt"), IMAGE_ERROR_OK);
 }
 
 TEST_F(Csidos3Test, RenameRewritesNameAndAddressOnly)

@@ -311,6 +311,17 @@ TEST_F(MKDosTest, RenamingADirectoryChangesItsNameBytesOnly)
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(MKDosTest, RenameOntoANameTakenInTheDirectoryIsRefused)
+{
+    auto h = Open(SampleDisk());
+    const std::vector<uint8_t> before = testkit::ReadFileBytes(path);
+    EXPECT_EQ(testkit::RenameListed(*h, "GAMES", u"LINK"), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::RenameListed(*h, "A.TXT", u"Z.TXT"), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::ReadFileBytes(path), before);
+    // TETRIS lies in GAMES: its name is free in the root.
+    EXPECT_EQ(testkit::RenameListed(*h, "A.TXT", u"TETRIS"), IMAGE_ERROR_OK);
+}
+
 TEST_F(MKDosTest, AnUnchangedDirectoryNameKeepsItsStoredBytes)
 {
     MicroDosImageBuilder b = testkit::MkdosImage(100);

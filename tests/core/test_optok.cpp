@@ -341,13 +341,9 @@ TEST_F(OptokTest, RenameOntoAnotherFilesNameIsRefused)
     b.File("A", Pattern(100, 1)).File("B", Pattern(100, 2));
     auto h = Open(b);
     const RawImage before = Disk();
-    CatalogRecord rec = Record(*h, "A");
-    rec.Name = u"B";
-    EXPECT_FALSE(h->UpdateEntry(rec));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::RenameListed(*h, "A", u"B"), IMAGE_ERROR_FILE_EXISTS);
     EXPECT_EQ(Disk().bytes(), before.bytes());
-    rec.Name = u"C";
-    EXPECT_TRUE(h->UpdateEntry(rec)) << h->GetErrorCode();
+    EXPECT_EQ(testkit::RenameListed(*h, "A", u"C"), IMAGE_ERROR_OK);
 }
 
 TEST_F(OptokTest, RenameKeepsEverythingButNameAndAddress)

@@ -714,13 +714,9 @@ TEST_F(RT11Test, DeleteAndRenameActOnTheSelectedEntry)
     ExpectContents(*h, {{"TWIN.TXT", Pattern(1000, 1)}, {"OTHER.TXT", Pattern(10, 3)}});
 
     const RawImage before = Disk();
-    CatalogRecord other = Record(*h, "OTHER.TXT");
-    other.Name = u"twin.txt";
-    EXPECT_FALSE(h->UpdateEntry(other));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::RenameListed(*h, "OTHER.TXT", u"twin.txt"), IMAGE_ERROR_FILE_EXISTS);
     EXPECT_EQ(Disk().bytes(), before.bytes());
-    other.Name = u"TWIN2.TXT";
-    EXPECT_TRUE(h->UpdateEntry(other)) << h->GetErrorCode();
+    EXPECT_EQ(testkit::RenameListed(*h, "OTHER.TXT", u"TWIN2.TXT"), IMAGE_ERROR_OK);
 }
 
 TEST_F(RT11Test, LogicalDiskIsEnteredWithoutChangingDirectory)
@@ -1000,6 +996,11 @@ TEST_F(RT11Test, RealImageListsAndReadsItsFiles)
     }
     EXPECT_EQ(testkit::FindRecord(*h, "BIG.SAV")->SizeBlocks, 137u);
     EXPECT_EQ(testkit::FindRecord(*h, "EMPTY.DAT")->Length, 0u);
+
+    // A rename onto another file's name changes nothing.
+    const std::vector<uint8_t> copy = testkit::ReadFileBytes(path);
+    EXPECT_EQ(testkit::RenameListed(*h, "HELLO.TXT", u"BIG.SAV"), IMAGE_ERROR_FILE_EXISTS);
+    EXPECT_EQ(testkit::ReadFileBytes(path), copy);
 
     // Changes on the copy keep every file intact.
     bool squeeze = false;

@@ -48,6 +48,16 @@ const CatalogRecord* FindRecord(CBKFloppyImage_Prototype& handler, const std::st
     return nullptr;
 }
 
+int32_t RenameListed(CBKFloppyImage_Prototype& handler, const std::string& from, const std::u16string& to)
+{
+    const CatalogRecord* listed = FindRecord(handler, from);
+    if (!listed)
+        return IMAGE_ERROR_FILE_NOT_FOUND;
+    CatalogRecord rec = *listed;
+    rec.Name = to;
+    return handler.UpdateEntry(rec) ? int32_t(IMAGE_ERROR_OK) : handler.GetErrorCode();
+}
+
 std::vector<std::string> ListedNames(CBKFloppyImage_Prototype& handler)
 {
     std::vector<std::string> names;

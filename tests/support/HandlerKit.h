@@ -42,6 +42,10 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file);
 
 // The first record of the handler's Catalog with this name (UTF-8), or null.
 const CatalogRecord* FindRecord(CBKFloppyImage_Prototype& handler, const std::string& name);
+// Renames the first Catalog record named from (UTF-8) to `to` through
+// UpdateEntry: IMAGE_ERROR_OK when it did, else the handler's code
+// (IMAGE_ERROR_FILE_NOT_FOUND when no record has that name).
+int32_t RenameListed(CBKFloppyImage_Prototype& handler, const std::string& from, const std::u16string& to);
 // The names (UTF-8) of the Catalog's records after "..".
 std::vector<std::string> ListedNames(CBKFloppyImage_Prototype& handler);
 
