@@ -530,7 +530,7 @@ TEST(ShowError, TablesCodesAndTypes)
         uint32_t BoxType;
     };
     const Case cases[] = {
-        {0, 26, true, u"Ошибочный параметр в IMAGE_ERROR_NUMBER", BK_MB_ICONEXCLAMATION},
+        {0, IMAGE_ERROR_COUNT, true, u"Ошибочный параметр в IMAGE_ERROR_NUMBER", BK_MB_ICONEXCLAMATION},
         {0x40, 0x10003, true, u"Операция отменена пользователем.", BK_MB_ICONERROR},
         {0, 0x10005, true, u"Ошибочный параметр в ADDOP_ERRORS", BK_MB_ICONEXCLAMATION},
         {0x10, 0x10009, true, u"Ошибочный параметр в ADDOP_ERRORS", BK_MB_ICONERROR},
