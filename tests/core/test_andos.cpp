@@ -697,14 +697,7 @@ TEST_F(AndosTest, FailedRemovalWriteLeavesTheDiskAsBefore)
 
 // ---- Directories --------------------------------------------------------------------------------------------
 
-CatalogRecord DirRecord(const char16_t* name)
-{
-    CatalogRecord d;
-    d.Name = name;
-    d.Attr = ATTR_DIR;
-    d.Kind = KIND_DIR;
-    return d;
-}
+constexpr auto DirRecord = testkit::DirectoryRecord;
 
 TEST_F(AndosTest, MakeDirectoryTakesTheFirstFreeNumber)
 {
@@ -905,10 +898,7 @@ TEST_F(AndosTest, NoNameTurnsIntoTheDeletedMark)
     bool needSqueeze = false;
     EXPECT_FALSE(testkit::AddBytes(*h, "ЕЖИК.TXT", Pattern(10, 7), needSqueeze));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
-    CatalogRecord dir;
-    dir.Name = u"ЕЛКИ";
-    dir.Attr = ATTR_DIR;
-    dir.Kind = KIND_DIR;
+    CatalogRecord dir = DirRecord(u"ЕЛКИ");
     EXPECT_FALSE(h->MakeDirectory(dir));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
     for (const char* name : {"GAMES.BIN", "GAMES"}) {

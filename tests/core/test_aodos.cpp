@@ -24,14 +24,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
     return MicroDosImageBuilder::Pattern(n, seed);
 }
 
-CatalogRecord DirRecord(const std::u16string& name)
-{
-    CatalogRecord rec;
-    rec.Name = name;
-    rec.Attr = ATTR_DIR;
-    rec.Kind = KIND_DIR;
-    return rec;
-}
+constexpr auto DirRecord = testkit::DirectoryRecord;
 
 // root: HP.TXT (Status 3), DOCS (directory 1) with IN.TXT, LINK (a link),
 // a deleted file, OLD (a removed directory of the root), B.BIN (bad

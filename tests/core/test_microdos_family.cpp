@@ -432,15 +432,6 @@ OpenFamilyHandler Opener()
     return [](const ParseResult& r) -> std::unique_ptr<CBKFloppyImage_Prototype> { return testkit::OpenHandler<H>(r); };
 }
 
-CatalogRecord DirectoryRecord(const std::u16string& name)
-{
-    CatalogRecord rec;
-    rec.Name = name;
-    rec.Attr = ATTR_DIR;
-    rec.Kind = KIND_DIR;
-    return rec;
-}
-
 }  // namespace
 
 TEST(MicroDosFamilyNames, NoNameTurnsIntoTheDirectoryMark)
@@ -483,7 +474,7 @@ TEST(MicroDosFamilyNames, NoNameTurnsIntoTheDirectoryMark)
         EXPECT_FALSE(h->UpdateEntry(a));
         EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
         if (m.HasDirs && !m.MarksDirectories) {
-            CatalogRecord d = DirectoryRecord(mark + u"DIR");
+            CatalogRecord d = testkit::DirectoryRecord(mark + u"DIR");
             EXPECT_FALSE(h->MakeDirectory(d));
             EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_BAD_NAME);
         }
@@ -496,7 +487,7 @@ TEST(MicroDosFamilyNames, NoNameTurnsIntoTheDirectoryMark)
         EXPECT_TRUE(testkit::AddBytes(*h, ToUtf8(u"B" + mark), MicroDosImageBuilder::Pattern(10, 3), needSqueeze));
         std::vector<std::string> names = {ToUtf8(u"A" + mark), ToUtf8(u"B" + mark)};
         if (m.MarksDirectories) {
-            CatalogRecord d = DirectoryRecord(mark + u"DIR");
+            CatalogRecord d = testkit::DirectoryRecord(mark + u"DIR");
             EXPECT_TRUE(h->MakeDirectory(d)) << h->GetErrorCode();
             names.push_back(ToUtf8(mark + u"DIR"));
         }

@@ -33,14 +33,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
     return MicroDosImageBuilder::Pattern(n, seed);
 }
 
-CatalogRecord DirRecord(const std::u16string& name)
-{
-    CatalogRecord rec;
-    rec.Name = name;
-    rec.Attr = ATTR_DIR;
-    rec.Kind = KIND_DIR;
-    return rec;
-}
+constexpr auto DirRecord = testkit::DirectoryRecord;
 
 // root: A.TXT, P.BIN (protected), GAMES (1) with TETRIS, LINK (a link),
 // DISK (logical disk, 4 blocks), a bad entry without a name, a deleted file

@@ -31,14 +31,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
     return MicroDosImageBuilder::Pattern(n, seed);
 }
 
-CatalogRecord DirRecord(const std::u16string& name)
-{
-    CatalogRecord rec;
-    rec.Name = name;
-    rec.Attr = ATTR_DIR;
-    rec.Kind = KIND_DIR;
-    return rec;
-}
+constexpr auto DirRecord = testkit::DirectoryRecord;
 
 FamilyEntry Raw(uint8_t status, uint8_t dir, const std::string& name, uint16_t blocks = 1)
 {
@@ -72,6 +65,15 @@ protected:
         const CatalogRecord* rec = testkit::FindRecord(h, name);
         EXPECT_NE(rec, nullptr) << name;
         return rec ? *rec : CatalogRecord();
+    }
+    // An add of that many bytes refused with code at once, without asking
+    // for a squeeze.
+    void ExpectRefused(NordProbe& h, size_t bytes, int32_t code)
+    {
+        bool needSqueeze = false;
+        EXPECT_FALSE(testkit::AddBytes(h, "NEW", Pattern(bytes, 3), needSqueeze)) << bytes;
+        EXPECT_EQ(h.GetErrorCode(), code) << bytes;
+        EXPECT_FALSE(needSqueeze) << bytes;
     }
     bool Enter(NordProbe& h, const std::string& name)
     {
@@ -444,15 +446,10 @@ TEST_F(NordTest, EntriesPastTheEndMarkAreNotOverwritten)
     // 190 blocks less A's and the logical disk's.
     EXPECT_EQ(h->FreeSpaceBytes(), (190 - 1 - 100) * 512);
     const RawImage before = Disk();
-    struct Case { size_t bytes; int32_t code; };
     // The 3 free blocks before the logical disk lack only a slot for the
     // end entry; more blocks are not there at all. No squeeze helps.
-    for (const Case& c : {Case{700, IMAGE_ERROR_CATALOG_FULL}, Case{2000, IMAGE_ERROR_DISK_FULL}}) {
-        bool needSqueeze = false;
-        EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(c.bytes, 3), needSqueeze));
-        EXPECT_EQ(h->GetErrorCode(), c.code) << c.bytes;
-        EXPECT_FALSE(needSqueeze) << c.bytes;
-    }
+    ExpectRefused(*h, 700, IMAGE_ERROR_CATALOG_FULL);
+    ExpectRefused(*h, 2000, IMAGE_ERROR_DISK_FULL);
     CatalogRecord d = DirRecord(u"DIR");
     EXPECT_FALSE(h->MakeDirectory(d));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
@@ -472,11 +469,9 @@ TEST_F(NordTest, TheSqueezeGathersHolesBeforeEntriesKeptPastTheEndMark)
     auto h = Open(b);
     const RawImage before = Disk();
     const std::vector<uint8_t> kept = before.Slice(MicroDosImageBuilder::EntryAt(4), 24);
-    bool needSqueeze = false;
     // 9 blocks: the hole and the end's 3 blocks together hold 8.
-    EXPECT_FALSE(testkit::AddBytes(*h, "NINE", Pattern(9 * 512, 3), needSqueeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
-    EXPECT_FALSE(needSqueeze);
+    ExpectRefused(*h, 9 * 512, IMAGE_ERROR_DISK_FULL);
+    bool needSqueeze = false;
     // 3 blocks fit the hole, but its split would move the end form onto F:.
     EXPECT_FALSE(testkit::AddBytes(*h, "THREE", Pattern(3 * 512, 4), needSqueeze));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
@@ -491,9 +486,7 @@ TEST_F(NordTest, TheSqueezeGathersHolesBeforeEntriesKeptPastTheEndMark)
     EXPECT_EQ(DiskEntry(3).BlockCount, 1);
     EXPECT_EQ(Disk().Slice(MicroDosImageBuilder::EntryAt(4), 24), kept);
     EXPECT_EQ(Disk().Slice(RawImage::At(30, 0), 100 * 512), Pattern(100 * 512, 9));
-    EXPECT_FALSE(testkit::AddBytes(*h, "MORE", Pattern(2 * 512, 6), needSqueeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
-    EXPECT_FALSE(needSqueeze);
+    ExpectRefused(*h, 2 * 512, IMAGE_ERROR_DISK_FULL);
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_EQ(testkit::ListedNames(*h), (std::vector<std::string>{"A", "B", "SEVEN"}));
     EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "B")), Pattern(512, 2));
@@ -658,13 +651,8 @@ TEST_F(NordTest, RealDiskWithALogicalDiskPastItsEndMarkShowsOnlyTheSpaceItCanUse
     ASSERT_GE(files.size(), 70u);
     ASSERT_TRUE(h->LoadCatalog());
     const RawImage before = Disk();
-    struct Case { size_t bytes; int32_t code; };
-    for (const Case& c : {Case{12, IMAGE_ERROR_CATALOG_FULL}, Case{5000, IMAGE_ERROR_DISK_FULL}}) {
-        bool needSqueeze = false;
-        EXPECT_FALSE(testkit::AddBytes(*h, "NEW", Pattern(c.bytes, 1), needSqueeze));
-        EXPECT_EQ(h->GetErrorCode(), c.code) << c.bytes;
-        EXPECT_FALSE(needSqueeze) << c.bytes;
-    }
+    ExpectRefused(*h, 12, IMAGE_ERROR_CATALOG_FULL);
+    ExpectRefused(*h, 5000, IMAGE_ERROR_DISK_FULL);
     EXPECT_EQ(Disk().bytes(), before.bytes());
 
     // A deleted file's 47 blocks and the 3 at the end take a file of 49

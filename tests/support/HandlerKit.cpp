@@ -80,6 +80,15 @@ std::vector<uint8_t> ReadRecordData(CBKFloppyImage_Prototype& handler, CatalogRe
     return buffer;
 }
 
+CatalogRecord DirectoryRecord(const std::u16string& name)
+{
+    CatalogRecord rec;
+    rec.Name = name;
+    rec.Attr = ATTR_DIR;
+    rec.Kind = KIND_DIR;
+    return rec;
+}
+
 bool AddBytes(CBKFloppyImage_Prototype& handler, const std::string& name, const std::vector<uint8_t>& data,
               bool& needSqueeze, uint32_t loadAddr, CatalogRecord* out)
 {

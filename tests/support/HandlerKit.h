@@ -58,6 +58,9 @@ std::vector<uint8_t> ReadRecordData(CBKFloppyImage_Prototype& handler, CatalogRe
 bool AddBytes(CBKFloppyImage_Prototype& handler, const std::string& name, const std::vector<uint8_t>& data,
               bool& needSqueeze, uint32_t loadAddr = 01000, CatalogRecord* rec = nullptr);
 
+// A record for a new directory of this name (UTF-16).
+CatalogRecord DirectoryRecord(const std::u16string& name);
+
 // "dirlog.txt" next to the running test executable.
 std::filesystem::path DirLogPath();
 void RemoveDirLog();
