@@ -1465,3 +1465,28 @@ TEST_F(Csidos3RealDisk, CatalogOutOfDiskOrderIsSqueezedKeepingEveryFile)
     }
     EXPECT_EQ(areas.back().second, 1600u);
 }
+
+TEST(Csidos3RealImages, SqueezeKeepsEveryFileByteForByte)
+{
+    const std::filesystem::path images = testkit::SharedImagesDir();
+    if (images.empty())
+        GTEST_SKIP() << "the shared image folder is absent";
+    for (const char* name : {"CSIDOS_330.DSK", "emptycsi.IMG", "fay.IMG"}) {
+        SCOPED_TRACE(name);
+        if (!std::filesystem::exists(images / name))
+            continue;
+        testkit::TempDir tmp;
+        const std::filesystem::path copy = testkit::CopyInto(images / name, tmp, "copy.img");
+        const ParseResult parsed = testkit::MakeParseResult(copy, OS_CSIDOS3);
+        auto h = testkit::OpenHandler<CsiProbe>(parsed);
+        const FileMap before = AllFiles(*h);
+        ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
+        auto again = testkit::OpenHandler<CsiProbe>(parsed);
+        EXPECT_EQ(AllFiles(*again), before);
+        // Everything free lies in HOLE entries behind the files that are left.
+        ASSERT_FALSE(again->Entries().empty());
+        EXPECT_EQ(again->Entries().back().Status, CBKFloppyImage_Csidos3::STATUS_HOLE);
+        for (const Csidos3Entry& e : again->Entries())
+            EXPECT_NE(e.Status, CBKFloppyImage_Csidos3::STATUS_DELETED);
+    }
+}

@@ -6,11 +6,16 @@
 
 namespace bkfile {
 
+namespace {
+
+// The path names a regular file (symbolic links followed).
 bool IsRegularFile(const std::filesystem::path& path)
 {
     struct stat sb{};
     return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
+
+} // namespace
 
 std::FILE* OpenImageFile(const std::filesystem::path& path, bool write)
 {

@@ -10,9 +10,6 @@
 
 namespace bkfile {
 
-// The path names a regular file (symbolic links followed).
-bool IsRegularFile(const std::filesystem::path& path);
-
 // Opens a regular file as a stdio stream, "r+b" when write, else "rb";
 // null when the path is not a regular file or cannot be opened.
 std::FILE* OpenImageFile(const std::filesystem::path& path, bool write);
