@@ -61,7 +61,8 @@ enum FRULControlId : uint32_t {
     ID_MENU_VIEW_SPRITE = 32780,
 };
 
-// Status-bar indicator ids and pane widths (device pixels).
+// Status-bar indicator ids and pane widths (device pixels; a pane grows
+// where the font needs more room for its text).
 constexpr unsigned STATUS_INDICATORS[5] = {0, 103, 104, 105, 106};
 constexpr int STATUS_PANE_WIDTHS[5] = {0, 70, 50, 70, 24};
 

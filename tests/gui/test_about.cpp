@@ -94,6 +94,40 @@ TEST_F(AboutBox, HelpPageDescribesThisPlatform)
         EXPECT_FALSE(text.contains(QString::fromLatin1(absent))) << absent;
 }
 
+// The text of the page from one heading to the next one.
+QString Section(const QString& text, const char16_t* heading, const char16_t* next)
+{
+    const qsizetype from = text.indexOf(QString::fromUtf16(heading));
+    const qsizetype to = text.indexOf(QString::fromUtf16(next), from);
+    return from < 0 || to < 0 ? QString() : text.mid(from, to - from).simplified();
+}
+
+TEST_F(AboutBox, HelpPageSaysWhichFileSystemsAskBeforeAProtectedFileIsDeleted)
+{
+    const QString text = dlg.HelpView()->document()->toPlainText();
+    const QString deletion = Section(text, u"Удаление", u"Окно программы");
+    ASSERT_FALSE(deletion.isEmpty());
+    // The file systems whose handlers refuse a protected file until asked,
+    // and those whose handlers delete it at once.
+    const QString asking = deletion.section(QStringLiteral("всё равно"), 1).section(QLatin1Char('.'), 0, 0);
+    for (const char* fs : {"NORD", "AODOS", "HCDOS", "RT-11", "CSIDOS3", "ANDOS", "DX-DOS"})
+        EXPECT_TRUE(asking.contains(QString::fromLatin1(fs))) << fs << " in: " << asking.toStdString();
+    for (const char* fs : {"MKDOS", "OPTOK", "MicroDOS"})
+        EXPECT_FALSE(asking.contains(QString::fromLatin1(fs))) << fs;
+    EXPECT_TRUE(deletion.contains(QStringLiteral("В MKDOS и OPTOK защищённый файл удаляется сразу, без вопроса.")));
+    // The question before overwriting a protected file follows the same rule.
+    EXPECT_TRUE(Section(text, u"Добавление", u"Переименование").contains(QStringLiteral("(см. «Удаление»)")));
+}
+
+TEST_F(AboutBox, HelpPageSaysWhereHomeAndEndGoAndWhatTheCommandsActOn)
+{
+    const QString text = dlg.HelpView()->document()->toPlainText().simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Home и End (с Ctrl и без него) — на первую и на последнюю строку")));
+    EXPECT_FALSE(text.contains(QStringLiteral("в начало и в конец")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Команды работают с выделенными строками")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Home, End, PageUp и PageDown оставляют выделенной только строку под курсором")));
+}
+
 TEST_F(AboutBox, AttributeSectionExplainsEveryLetterInTheListsOrder)
 {
     const QString text = dlg.HelpView()->document()->toPlainText();
