@@ -136,7 +136,8 @@ void CheckAdded(CBKFloppyImage_Prototype& h, const std::vector<CatalogRecord>& b
         std::abort();
     }
     for (const CatalogRecord& rec : h.GetCatalog()) {
-        if (rec.Kind == KIND_UP || rec.Length > h.GetImageSize() ||
+        // An add may write past the end of the image file, which grows.
+        if (rec.Kind == KIND_UP || rec.Length > std::max<uint64_t>(h.GetImageSize(), data.size()) ||
             std::any_of(before.begin(), before.end(), [&](const CatalogRecord& old) { return SameEntry(old, rec); }))
             continue;
         bool ok = false;

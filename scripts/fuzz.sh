@@ -16,7 +16,7 @@ build="$root/build-fuzz"
 images="$root/../shared/images"
 
 bash "$root/scripts/deps.sh" clang libclang-rt-dev cmake make
-cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
   -DFERRULE_FUZZ=ON -DFERRULE_GUI=OFF -DFERRULE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
