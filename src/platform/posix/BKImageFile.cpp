@@ -8,18 +8,25 @@ namespace bkfile {
 
 namespace {
 
-// The path names a regular file (symbolic links followed).
-bool IsRegularFile(const std::filesystem::path& path)
+// A regular file or a block device (a floppy drive's /dev/fd0, a loop
+// device): opening either never waits for another program.
+bool IsImageMode(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISBLK(mode);
+}
+
+// The path names an image file (symbolic links followed).
+bool IsImageFile(const std::filesystem::path& path)
 {
     struct stat sb{};
-    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+    return ::stat(path.c_str(), &sb) == 0 && IsImageMode(sb.st_mode);
 }
 
 } // namespace
 
 std::FILE* OpenImageFile(const std::filesystem::path& path, bool write)
 {
-    if (!IsRegularFile(path))
+    if (!IsImageFile(path))
         return nullptr;
     // The path may have changed since it was looked at: the open does not
     // wait (O_NONBLOCK), and what it opened is looked at again.
@@ -28,7 +35,7 @@ std::FILE* OpenImageFile(const std::filesystem::path& path, bool write)
         return nullptr;
     struct stat sb{};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || flags < 0 ||
+    if (::fstat(fd, &sb) != 0 || !IsImageMode(sb.st_mode) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
