@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Ferrule needs, only those that are missing.
+# Installs the Debian packages Ferrule needs, only those that are missing;
+# further package names given as arguments are installed the same way.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev qt6-base-dev qt6-qpa-plugins libgl-dev xdg-utils)
+packages=(g++ cmake make libgtest-dev qt6-base-dev qt6-qpa-plugins libgl-dev xdg-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,513 @@
+// The benchmark program: each workload of the image core beside its floor,
+// the least the host needs for the same work (opening, reading and writing
+// the same bytes with the C library), measured in the same run. At the end
+// it prints every workload with its floor, the ratio and the ratio it must
+// stay within.
+//
+//   ferrule_bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
+//
+// Before measuring, each workload runs once and its result is checked (the
+// bytes extracted, added and moved). Exit status 1 when a check fails or a
+// ratio is over its target.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BKCharset.h"
+#include "BKHandlerFactory.h"
+#include "BKImage.h"
+#include "BKImageParser.h"
+#include "BenchDisks.h"
+#include "FakeUi.h"
+#include "IBKListCtrl.h"
+#include "RawImage.h"
+#include "TestPaths.h"
+#include "imgos/BKFloppyImage_MicroDosFamily.h"
+#include "posix/MediumHooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bench::ByteRun;
+using bench::DiskFile;
+using testkit::RawImage;
+
+constexpr size_t IMAGE_COUNT = 1000;
+constexpr size_t HOST_FILE_COUNT = 150;
+constexpr const char* RAM_FOLDER = "/dev/shm";
+
+// ---- Host I/O of the floors: plain stdio, whole runs at a time ---------------------------------
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File OpenFile(const fs::path& path, const char* mode)
+{
+    File f(std::fopen(path.c_str(), mode));
+    if (!f) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    return f;
+}
+
+void ReadAt(std::FILE* f, uint64_t offset, void* buffer, size_t length)
+{
+    if (fseeko(f, off_t(offset), SEEK_SET) != 0 || std::fread(buffer, 1, length, f) != length)
+        std::fprintf(stderr, "short read\n");
+}
+
+void WriteAt(std::FILE* f, uint64_t offset, const void* buffer, size_t length)
+{
+    if (fseeko(f, off_t(offset), SEEK_SET) != 0 || std::fwrite(buffer, 1, length, f) != length)
+        std::fprintf(stderr, "short write\n");
+}
+
+size_t RoundUpToSector(size_t n)
+{
+    return (n + 511) / 512 * 512;
+}
+
+// ---- The facade as the main window drives it ---------------------------------------------------
+
+struct Facade {
+    testkit::FakeList List;
+    testkit::RecordingWindow Window;
+    CBKImage Image;
+
+    Facade()
+    {
+        Image.SetListCtrl(&List);
+        Image.SetMainWindow(&Window);
+    }
+    // Detects, opens and lists an image, as opening it from the folder list does.
+    bool Open(const fs::path& image)
+    {
+        Image.CloseAll();
+        if (Image.OpenImage(CBKImageParser().ParseImage(image, 0), false) == 0)
+            return false;
+        Refill();
+        return true;
+    }
+    void Refill()
+    {
+        List.DeleteAllItems();
+        Image.ReadCatalog(ListPosition(0, 0));
+    }
+    void SelectAll()
+    {
+        for (int row = 0; row < List.GetItemCount(); ++row)
+            List.SetItemState(row, BK_LVIS_SELECTED, BK_LVIS_SELECTED);
+    }
+};
+
+// Records the reads the medium makes of image files.
+class ReadRecorder : public bkhooks::CMediumHooks {
+public:
+    std::vector<ByteRun> Reads;
+    bool OnFileRead(const fs::path&, uint64_t offset, uint64_t size) override
+    {
+        Reads.push_back({offset, 0, uint32_t(size)});
+        return true;
+    }
+};
+
+// ---- What the workloads work on ----------------------------------------------------------------
+
+struct Workspace {
+    testkit::TempDir Root;
+
+    std::vector<fs::path> Images;
+    std::vector<std::vector<ByteRun>> DetectReads;  // the reads detection makes, per image
+    size_t LargestRead = 0;
+
+    fs::path FullDisk = Root / "full.img";
+    RawImage FullImage;
+    std::vector<DiskFile> FullFiles;
+    std::set<fs::path> FullFolders;
+    fs::path ExtractOut = Root / "extract";
+    fs::path ExtractFloorOut = Root / "extract-floor";
+    Facade Extractor;
+
+    fs::path EmptyDisk = Root / "empty.img";
+    fs::path AddTarget = Root / "add.img";
+    std::vector<fs::path> HostFiles;
+    std::vector<ByteRun> AddRuns;  // From: index of the host file; To: offset in the image
+    Facade Adder;
+
+    fs::path FragmentedDisk = Root / "fragmented.img";
+    fs::path SqueezeTarget = Root / "squeeze.img";
+    RawImage FragmentedImage;
+    std::vector<ByteRun> SqueezeMoves;
+    ParseResult SqueezeResult;
+};
+
+Workspace& W()
+{
+    static Workspace w;
+    return w;
+}
+
+bool Fail(const char* what)
+{
+    std::fprintf(stderr, "check failed: %s\n", what);
+    return false;
+}
+
+bool WindowQuiet(const testkit::RecordingWindow& window)
+{
+    return window.Of(testkit::WindowEvent::Error).empty() && window.Of(testkit::WindowEvent::Message).empty();
+}
+
+bool SameBytes(const RawImage& a, uint64_t atA, const RawImage& b, uint64_t atB, size_t length)
+{
+    return a.Slice(atA, length) == b.Slice(atB, length);
+}
+
+void CopyFresh(const fs::path& from, const fs::path& to)
+{
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// ---- Detection of a folder of images -----------------------------------------------------------
+
+bool PrepareDetection(Workspace& w)
+{
+    const std::vector<bench::DetectKind> kinds = bench::DetectKinds();
+    w.Images = bench::WriteImageFolder(w.Root / "images", IMAGE_COUNT, kinds);
+    const CBKImageParser parser;
+    for (size_t i = 0; i < w.Images.size(); ++i) {
+        ReadRecorder recorder;
+        bkhooks::CScopedMediumHooks on(recorder);
+        if (parser.ParseImage(w.Images[i], 0).OSType != kinds[i % kinds.size()].OSType) {
+            std::fprintf(stderr, "%s: ", kinds[i % kinds.size()].Name);
+            return Fail("detection of the built image");
+        }
+        for (const ByteRun& r : recorder.Reads)
+            w.LargestRead = std::max<size_t>(w.LargestRead, r.Length);
+        w.DetectReads.push_back(std::move(recorder.Reads));
+    }
+    return true;
+}
+
+void Detect(benchmark::State& state)
+{
+    const CBKImageParser parser;
+    for (auto _ : state)
+        for (const fs::path& image : W().Images)
+            benchmark::DoNotOptimize(parser.ParseImage(image, 0));
+}
+
+void DetectFloor(benchmark::State& state)
+{
+    Workspace& w = W();
+    std::vector<uint8_t> buffer(w.LargestRead);
+    for (auto _ : state) {
+        for (size_t i = 0; i < w.Images.size(); ++i) {
+            File f = OpenFile(w.Images[i], "rb");
+            for (const ByteRun& r : w.DetectReads[i])
+                ReadAt(f.get(), r.From, buffer.data(), r.Length);
+        }
+    }
+}
+
+// ---- Extraction of a full disk -----------------------------------------------------------------
+
+bool PrepareExtraction(Workspace& w)
+{
+    w.FullImage = bench::FullMkdosDisk(w.FullFiles);
+    w.FullImage.Save(w.FullDisk);
+    for (const DiskFile& f : w.FullFiles)
+        w.FullFolders.insert(f.HostPath.parent_path());
+    fs::create_directories(w.ExtractOut);
+    fs::create_directories(w.ExtractFloorOut);
+    if (!w.Extractor.Open(w.FullDisk))
+        return Fail("opening the full disk");
+    w.Extractor.SelectAll();
+    w.Extractor.Image.ExtractSelected(w.ExtractOut);
+    if (!WindowQuiet(w.Extractor.Window))
+        return Fail("extraction reported an error");
+    for (const DiskFile& f : w.FullFiles) {
+        const RawImage out = RawImage::Load(w.ExtractOut / f.HostPath);
+        if (out.size() != f.Length || !SameBytes(out, 0, w.FullImage, f.Offset, f.Length))
+            return Fail("extracted bytes");
+    }
+    return true;
+}
+
+void Extract(benchmark::State& state)
+{
+    Workspace& w = W();
+    for (auto _ : state)
+        w.Extractor.Image.ExtractSelected(w.ExtractOut);
+}
+
+void ExtractFloor(benchmark::State& state)
+{
+    Workspace& w = W();
+    std::vector<uint8_t> buffer(bench::DISK_BYTES);
+    for (auto _ : state) {
+        File image = OpenFile(w.FullDisk, "rb");
+        for (const fs::path& folder : w.FullFolders)
+            fs::create_directory(w.ExtractFloorOut / folder);
+        for (const DiskFile& f : w.FullFiles) {
+            ReadAt(image.get(), f.Offset, buffer.data(), RoundUpToSector(f.Length));
+            File out = OpenFile(w.ExtractFloorOut / f.HostPath, "wb");
+            WriteAt(out.get(), 0, buffer.data(), f.Length);
+        }
+    }
+}
+
+// ---- Adding files until the disk is full -------------------------------------------------------
+
+// Adds the host files in turn until one does not fit; the number added.
+size_t AddUntilFull(Workspace& w)
+{
+    if (!w.Adder.Open(w.AddTarget))
+        return 0;
+    size_t added = 0;
+    for (const fs::path& host : w.HostFiles) {
+        if (w.Adder.Image.AddObject(host, false).AddOpError != ADDOP_OK)
+            break;
+        ++added;
+    }
+    w.Adder.Refill();
+    w.Adder.Image.CloseAll();
+    return added;
+}
+
+bool PrepareAdding(Workspace& w)
+{
+    bench::EmptyMkdosDisk().Save(w.EmptyDisk);
+    w.HostFiles = bench::WriteHostFiles(w.Root / "host", HOST_FILE_COUNT);
+    CopyFresh(w.EmptyDisk, w.AddTarget);
+    const size_t added = AddUntilFull(w);
+    if (added == 0 || added == w.HostFiles.size())
+        return Fail("adding stops at a full disk");
+    if (!WindowQuiet(w.Adder.Window))
+        return Fail("adding asked or reported something");
+    // Where each file went, from the catalog the handler wrote.
+    if (!w.Adder.Open(w.AddTarget))
+        return Fail("opening the filled disk");
+    const RawImage disk = RawImage::Load(w.AddTarget);
+    for (size_t i = 0; i < added; ++i) {
+        const int row = w.Adder.List.Find(w.HostFiles[i].filename().u16string());
+        const CatalogRecord* rec = row >= 0 ? w.Adder.List.Record(row) : nullptr;
+        const RawImage host = RawImage::Load(w.HostFiles[i]);
+        if (!rec || rec->Length != host.size())
+            return Fail("added file listed with its length");
+        const uint64_t at = uint64_t(rec->StartBlock) * 512;
+        if (!SameBytes(disk, at, host, 0, host.size()))
+            return Fail("added bytes");
+        w.AddRuns.push_back({i, at, uint32_t(host.size())});
+    }
+    w.Adder.Image.CloseAll();
+    return true;
+}
+
+void Add(benchmark::State& state)
+{
+    Workspace& w = W();
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyFresh(w.EmptyDisk, w.AddTarget);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(AddUntilFull(w));
+    }
+}
+
+void AddFloor(benchmark::State& state)
+{
+    Workspace& w = W();
+    std::vector<uint8_t> buffer(bench::DISK_BYTES);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyFresh(w.EmptyDisk, w.AddTarget);
+        state.ResumeTiming();
+        File image = OpenFile(w.AddTarget, "r+b");
+        for (const ByteRun& r : w.AddRuns) {
+            File host = OpenFile(w.HostFiles[r.From], "rb");
+            ReadAt(host.get(), 0, buffer.data(), r.Length);
+            std::memset(buffer.data() + r.Length, 0, RoundUpToSector(r.Length) - r.Length);
+            WriteAt(image.get(), r.To, buffer.data(), RoundUpToSector(r.Length));
+        }
+    }
+}
+
+// ---- Squeeze of a fragmented disk --------------------------------------------------------------
+
+bool SqueezeOnce(Workspace& w)
+{
+    std::unique_ptr<CBKFloppyImage_Prototype> handler = CreateImageHandler(w.SqueezeResult);
+    auto* family = dynamic_cast<CBKFloppyImage_MicroDosFamily*>(handler.get());
+    return family && family->OpenImage() && family->LoadCatalog() && family->Squeeze();
+}
+
+bool PrepareSqueeze(Workspace& w)
+{
+    w.FragmentedImage = bench::FragmentedMkdosDisk(w.SqueezeMoves);
+    w.FragmentedImage.Save(w.FragmentedDisk);
+    CopyFresh(w.FragmentedDisk, w.SqueezeTarget);
+    w.SqueezeResult = CBKImageParser().ParseImage(w.SqueezeTarget, 0);
+    if (!SqueezeOnce(w))
+        return Fail("squeeze");
+    const RawImage disk = RawImage::Load(w.SqueezeTarget);
+    for (const ByteRun& m : w.SqueezeMoves)
+        if (!SameBytes(disk, m.To, w.FragmentedImage, m.From, m.Length))
+            return Fail("squeezed bytes");
+    std::unique_ptr<CBKFloppyImage_Prototype> handler = CreateImageHandler(w.SqueezeResult);
+    auto& family = dynamic_cast<CBKFloppyImage_MicroDosFamily&>(*handler);
+    if (!family.OpenImage() || !family.LoadCatalog())
+        return Fail("reading the squeezed catalog");
+    for (int32_t i = 0; i < family.GetEntryCount(); ++i)
+        if (family.Slot(i).Status == 0377)
+            return Fail("no deleted entry after the squeeze");
+    return true;
+}
+
+void Squeeze(benchmark::State& state)
+{
+    Workspace& w = W();
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyFresh(w.FragmentedDisk, w.SqueezeTarget);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(SqueezeOnce(w));
+    }
+}
+
+void SqueezeFloor(benchmark::State& state)
+{
+    Workspace& w = W();
+    std::vector<uint8_t> buffer(bench::DISK_BYTES);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyFresh(w.FragmentedDisk, w.SqueezeTarget);
+        state.ResumeTiming();
+        File image = OpenFile(w.SqueezeTarget, "r+b");
+        for (const ByteRun& m : w.SqueezeMoves) {
+            ReadAt(image.get(), m.From, buffer.data(), m.Length);
+            WriteAt(image.get(), m.To, buffer.data(), m.Length);
+        }
+    }
+}
+
+// ---- The pairs and their ratios ----------------------------------------------------------------
+
+struct Pair {
+    const char* Workload;
+    void (*Run)(benchmark::State&);
+    const char* Floor;
+    void (*RunFloor)(benchmark::State&);
+    double Target;
+    const char* What;
+};
+
+const Pair PAIRS[] = {
+    {"detect", Detect, "detect_floor", DetectFloor, 3.0, "detection of 1000 images"},
+    {"extract", Extract, "extract_floor", ExtractFloor, 2.0, "extraction of a full 800 KB disk"},
+    {"add", Add, "add_floor", AddFloor, 3.0, "adding files until the disk is full"},
+    {"squeeze", Squeeze, "squeeze_floor", SqueezeFloor, 3.0, "squeeze of a fragmented disk"},
+};
+
+// The console output, and the real time of every benchmark (the median when
+// repeated) for the table of ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration)
+                m_times[name] = run.GetAdjustedRealTime();
+        }
+    }
+
+    // Prints the table; false when a workload is over its target.
+    bool PrintRatios() const
+    {
+        bool allWithin = true;
+        std::printf("\n%-40s %12s %12s %8s %8s\n", "workload", "time (ms)", "floor (ms)", "ratio", "target");
+        for (const Pair& p : PAIRS) {
+            const double* t = Time(p.Workload);
+            const double* f = Time(p.Floor);
+            if (!t || !f) {
+                std::printf("%-40s %12s\n", p.What, "not run");
+                continue;
+            }
+            const double ratio = *t / *f;
+            const bool within = ratio <= p.Target;
+            allWithin = allWithin && within;
+            std::printf("%-40s %12.3f %12.3f %7.2fx %7.1fx %s\n", p.What, *t, *f, ratio, p.Target,
+                        within ? "ok" : "OVER");
+        }
+        return allWithin;
+    }
+
+private:
+    const double* Time(const std::string& name) const
+    {
+        for (const auto* table : {&m_medians, &m_times}) {
+            auto it = table->find(name);
+            if (it != table->end())
+                return &it->second;
+        }
+        return nullptr;
+    }
+
+    std::map<std::string, double> m_medians;
+    std::map<std::string, double> m_times;
+};
+
+bool Prepare()
+{
+    Workspace& w = W();
+    return PrepareDetection(w) && PrepareExtraction(w) && PrepareAdding(w) && PrepareSqueeze(w);
+}
+
+void RegisterPairs()
+{
+    for (const Pair& p : PAIRS) {
+        benchmark::RegisterBenchmark(p.Workload, p.Run)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(p.Floor, p.RunFloor)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // The images and host files go to memory when the host has a RAM disk,
+    // so the disk's own write-back does not blur the ratios.
+    std::error_code ec;
+    if (!std::getenv("TMPDIR") && fs::is_directory(RAM_FOLDER, ec))
+        setenv("TMPDIR", RAM_FOLDER, 0);
+    if (!Prepare())
+        return 1;
+    RegisterPairs();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.PrintRatios() ? 0 : 1;
+}
