@@ -31,8 +31,8 @@ public:
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // <folder of the running executable>/dirlog.txt; empty when that
-    // folder cannot be found.
-    static std::filesystem::path Path();
+    // folder cannot be found. Found once for the process.
+    static const std::filesystem::path& Path();
 
     // The bytes of a fixed-width name field up to its first zero byte, for
     // a "%-Ns" column.
