@@ -194,10 +194,12 @@ std::vector<std::filesystem::path> WriteImageFolder(const std::filesystem::path&
     return paths;
 }
 
-RawImage FullMkdosDisk(std::vector<DiskFile>& files)
+namespace {
+
+// Fills a disk of the family members with marked directories (MKDOS, NORD).
+RawImage FullDisk(MicroDosImageBuilder b, std::vector<DiskFile>& files)
 {
     static const char* const DIRS[] = {"", "GAMES", "TEXTS"};
-    MicroDosImageBuilder b = testkit::MkdosImage(DISK_BLOCKS, MKDOS_DATA_START);
     b.Append(testkit::MarkedDirEntry(DIRS[1], 1, 0), {}, true);
     b.Append(testkit::MarkedDirEntry(DIRS[2], 2, 0), {}, true);
     SizeSequence sizes(1);
@@ -215,6 +217,18 @@ RawImage FullMkdosDisk(std::vector<DiskFile>& files)
     }
     b.Finish();
     return b.Image();
+}
+
+} // namespace
+
+RawImage FullMkdosDisk(std::vector<DiskFile>& files)
+{
+    return FullDisk(testkit::MkdosImage(DISK_BLOCKS, MKDOS_DATA_START), files);
+}
+
+RawImage FullNordDisk(std::vector<DiskFile>& files)
+{
+    return FullDisk(testkit::NordImage(DISK_BLOCKS, '3', 0, MKDOS_DATA_START), files);
 }
 
 RawImage EmptyMkdosDisk()

@@ -48,6 +48,8 @@ struct DiskFile {
 // An MKDOS disk of 1600 blocks filled to the last block with files of varied
 // sizes, in the root and in two sub-directories.
 testkit::RawImage FullMkdosDisk(std::vector<DiskFile>& files);
+// The same on a NORD disk.
+testkit::RawImage FullNordDisk(std::vector<DiskFile>& files);
 
 // An empty MKDOS disk of 1600 blocks.
 testkit::RawImage EmptyMkdosDisk();

@@ -6,6 +6,9 @@
 //
 //   ferrule_bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
 //
+// Each benchmark runs three times unless the repetitions are given; the
+// median is the time that counts.
+//
 // Before measuring, each workload runs once and its result is checked (the
 // bytes extracted, added and moved). Exit status 1 when a check fails or a
 // ratio is over its target.
@@ -152,13 +155,22 @@ struct Workspace {
     std::vector<std::vector<ByteRun>> DetectReads;  // the reads detection makes, per image
     size_t LargestRead = 0;
 
-    fs::path FullDisk = Root / "full.img";
-    RawImage FullImage;
-    std::vector<DiskFile> FullFiles;
-    std::set<fs::path> FullFolders;
-    fs::path ExtractOut = Root / "extract";
-    fs::path ExtractFloorOut = Root / "extract-floor";
-    Facade Extractor;
+    // A full disk, extracted by the facade and by the floor.
+    struct Extraction {
+        explicit Extraction(const fs::path& folder)
+            : Disk(folder / "full.img"), Out(folder / "extract"), FloorOut(folder / "extract-floor")
+        {
+        }
+        fs::path Disk;
+        fs::path Out;
+        fs::path FloorOut;
+        RawImage Image;
+        std::vector<DiskFile> Files;
+        std::set<fs::path> Folders;
+        Facade Extractor;
+    };
+    Extraction Mkdos{Root / "mkdos"};
+    Extraction Nord{Root / "nord"};
 
     fs::path EmptyDisk = Root / "empty.img";
     fs::path AddTarget = Root / "add.img";
@@ -244,23 +256,24 @@ void DetectFloor(benchmark::State& state)
 
 // ---- Extraction of a full disk -----------------------------------------------------------------
 
-bool PrepareExtraction(Workspace& w)
+bool PrepareExtraction(Workspace::Extraction& x, RawImage (*build)(std::vector<DiskFile>&))
 {
-    w.FullImage = bench::FullMkdosDisk(w.FullFiles);
-    w.FullImage.Save(w.FullDisk);
-    for (const DiskFile& f : w.FullFiles)
-        w.FullFolders.insert(f.HostPath.parent_path());
-    fs::create_directories(w.ExtractOut);
-    fs::create_directories(w.ExtractFloorOut);
-    if (!w.Extractor.Open(w.FullDisk))
+    x.Image = build(x.Files);
+    fs::create_directories(x.Disk.parent_path());
+    x.Image.Save(x.Disk);
+    for (const DiskFile& f : x.Files)
+        x.Folders.insert(f.HostPath.parent_path());
+    fs::create_directories(x.Out);
+    fs::create_directories(x.FloorOut);
+    if (!x.Extractor.Open(x.Disk))
         return Fail("opening the full disk");
-    w.Extractor.SelectAll();
-    w.Extractor.Image.ExtractSelected(w.ExtractOut);
-    if (!WindowQuiet(w.Extractor.Window))
+    x.Extractor.SelectAll();
+    x.Extractor.Image.ExtractSelected(x.Out);
+    if (!WindowQuiet(x.Extractor.Window))
         return Fail("extraction reported an error");
-    for (const DiskFile& f : w.FullFiles) {
-        const RawImage out = RawImage::Load(w.ExtractOut / f.HostPath);
-        if (out.size() != f.Length || !SameBytes(out, 0, w.FullImage, f.Offset, f.Length))
+    for (const DiskFile& f : x.Files) {
+        const RawImage out = RawImage::Load(x.Out / f.HostPath);
+        if (out.size() != f.Length || !SameBytes(out, 0, x.Image, f.Offset, f.Length))
             return Fail("extracted bytes");
     }
     return true;
@@ -272,35 +285,38 @@ void EmptyFolder(const fs::path& folder)
     fs::create_directory(folder);
 }
 
-void Extract(benchmark::State& state)
+void ExtractDisk(benchmark::State& state, Workspace::Extraction& x)
 {
-    Workspace& w = W();
     for (auto _ : state) {
         state.PauseTiming();
-        EmptyFolder(w.ExtractOut);
+        EmptyFolder(x.Out);
         state.ResumeTiming();
-        w.Extractor.Image.ExtractSelected(w.ExtractOut);
+        x.Extractor.Image.ExtractSelected(x.Out);
     }
 }
 
-void ExtractFloor(benchmark::State& state)
+void ExtractFloorOf(benchmark::State& state, Workspace::Extraction& x)
 {
-    Workspace& w = W();
     std::vector<uint8_t> buffer(bench::DISK_BYTES);
     for (auto _ : state) {
         state.PauseTiming();
-        EmptyFolder(w.ExtractFloorOut);
+        EmptyFolder(x.FloorOut);
         state.ResumeTiming();
-        File image = OpenFile(w.FullDisk, "rb");
-        for (const fs::path& folder : w.FullFolders)
-            fs::create_directory(w.ExtractFloorOut / folder);
-        for (const DiskFile& f : w.FullFiles) {
+        File image = OpenFile(x.Disk, "rb");
+        for (const fs::path& folder : x.Folders)
+            fs::create_directory(x.FloorOut / folder);
+        for (const DiskFile& f : x.Files) {
             ReadAt(image.get(), f.Offset, buffer.data(), RoundUpToSector(f.Length));
-            File out = OpenFile(w.ExtractFloorOut / f.HostPath, "wb");
+            File out = OpenFile(x.FloorOut / f.HostPath, "wb");
             WriteAt(out.get(), 0, buffer.data(), f.Length);
         }
     }
 }
+
+void Extract(benchmark::State& state) { ExtractDisk(state, W().Mkdos); }
+void ExtractFloor(benchmark::State& state) { ExtractFloorOf(state, W().Mkdos); }
+void ExtractNord(benchmark::State& state) { ExtractDisk(state, W().Nord); }
+void ExtractNordFloor(benchmark::State& state) { ExtractFloorOf(state, W().Nord); }
 
 // ---- Adding files until the disk is full -------------------------------------------------------
 
@@ -358,6 +374,12 @@ void Add(benchmark::State& state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(AddUntilFull(w));
     }
+}
+
+void ExtractNordWithoutDump(benchmark::State& state)
+{
+    DumpBlocked blocked;
+    ExtractNord(state);
 }
 
 void AddWithoutDump(benchmark::State& state)
@@ -460,6 +482,9 @@ const Benchmark BENCHMARKS[] = {
     {"detect_floor", DetectFloor},
     {"extract", Extract},
     {"extract_floor", ExtractFloor},
+    {"extract_nord", ExtractNord},
+    {"extract_nord_nodump", ExtractNordWithoutDump},
+    {"extract_nord_floor", ExtractNordFloor},
     {"add", Add},
     {"add_nodump", AddWithoutDump},
     {"add_floor", AddFloor},
@@ -483,6 +508,8 @@ struct Ratio {
 const Ratio RATIOS[] = {
     {"detection of 1000 images", "detect", "detect_floor", 3.0},
     {"extraction of a full 800 KB disk", "extract", "extract_floor", 2.0},
+    {"  the same on NORD, dump at every entry", "extract_nord", "extract_nord_floor", 0},
+    {"  the same on NORD without the dump", "extract_nord_nodump", "extract_nord_floor", 0},
     {"adding files until the disk is full", "add_nodump", "add_floor", 3.0},
     {"  the same with the dump", "add", "add_floor", 0},
     {"squeeze of a fragmented disk", "squeeze_nodump", "squeeze_floor", 3.0},
@@ -551,7 +578,8 @@ private:
 bool Prepare()
 {
     Workspace& w = W();
-    return PrepareDetection(w) && PrepareExtraction(w) && PrepareAdding(w) && PrepareSqueeze(w);
+    return PrepareDetection(w) && PrepareExtraction(w.Mkdos, bench::FullMkdosDisk) &&
+           PrepareExtraction(w.Nord, bench::FullNordDisk) && PrepareAdding(w) && PrepareSqueeze(w);
 }
 
 void RegisterBenchmarks()
@@ -560,10 +588,32 @@ void RegisterBenchmarks()
         benchmark::RegisterBenchmark(b.Name, b.Run)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// The command line with the defaults in front: three repetitions, of which
+// the median counts, unless the repetitions are given.
+std::vector<char*> WithDefaults(int argc, char** argv)
+{
+    static char repetitions[] = "--benchmark_repetitions=3";
+    static char aggregates[] = "--benchmark_display_aggregates_only=true";
+    std::vector<char*> args(argv, argv + argc);
+    const auto given = [&](const char* option) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], option, std::strlen(option)) == 0)
+                return true;
+        return false;
+    };
+    if (!given("--benchmark_repetitions"))
+        args.insert(args.begin() + 1, {repetitions, aggregates});
+    args.push_back(nullptr);
+    return args;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    std::vector<char*> args = WithDefaults(argc, argv);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,6 +1,8 @@
 // The diagnostic dump file: each dump replaces the previous one whole.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,6 +46,39 @@ TEST(DirLogTest, EachDumpReplacesThePreviousOneWhole)
     EXPECT_EQ(DumpText(), "007 AB    |\n");
     Dump("");
     EXPECT_EQ(DumpText(), "");
+}
+
+// A line printed into the dump reads back as the C library formats it.
+template <class... Args>
+void ExpectLikePrintf(const char* format, Args... args)
+{
+    {
+        CDirLog log;
+        log.Printf(format, args...);
+    }
+    char expected[1024];
+    const int n = std::snprintf(expected, sizeof expected, format, args...);
+    EXPECT_EQ(DumpText(), std::string(expected, size_t(n))) << format;
+}
+
+TEST(DirLogTest, LinesReadAsTheCLibraryFormatsThem)
+{
+    const uint8_t status = 0377;
+    const uint16_t word = 0177777;
+    ExpectLikePrintf("%03d %03d  %03d %-14s %06o %06o  %06o  %06o\n", 7, int(status), 0, "GAME.BIN", 020, 0,
+                     int(word), 01000);
+    ExpectLikePrintf("%03d %03o %03o %-14s %06o\n", 1234, 0, int(status), "A VERY LONG NAME!", 0);
+    ExpectLikePrintf("%03d %c    %-16s %06o\n", -5, 'D', "", 7);
+    ExpectLikePrintf("%02d.%02d.%04d %d %5d %-5d| %-3d|", 1, 12, 1980, -2147483647 - 1, -42, -42, 123456);
+    ExpectLikePrintf(" %06o %06o  %06o  %u %x 0x%08x %3u\n", 0, 1, 0177777, 4294967295u, 0xBEEFu, 0xABCu, 0u);
+    ExpectLikePrintf("N#  Type Attr Name Extra:%d 100%%\n", 2);
+    ExpectLikePrintf("%s|%10s|%-10s|%2s|%c%c", "x", "right", "left", "wide", 'a', 0);
+    ExpectLikePrintf("%-05d|%5c|%-4c|", 3, 'r', 'l');
+    // Lines too long for the line buffer, and conversions outside that set,
+    // still come out as the C library makes them.
+    const std::string name(300, 'n');
+    ExpectLikePrintf("%-300s|%300s|%d", name.c_str(), "r", 9);
+    ExpectLikePrintf("%+d %.3s %5.1f %ld %#o %05s", 5, "abcdef", 2.25, 123456789L, 8, "z");
 }
 
 TEST(DirLogTest, NothingIsWrittenWhereTheDumpCannotBeCreated)

@@ -10,20 +10,20 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 class CDirLog {
 public:
-    // Opens (creates or replaces) the dump file.
+    // Opens (creates) the dump file; the dump replaces its content when the
+    // object goes.
     CDirLog();
     ~CDirLog();
     CDirLog(const CDirLog&) = delete;
     CDirLog& operator=(const CDirLog&) = delete;
 
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_fd >= 0; }
 
     // Writes bytes as they are.
     void Write(std::string_view bytes);
@@ -39,5 +39,6 @@ public:
     static std::string NameField(const uint8_t* bytes, size_t width);
 
 private:
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
+    std::string m_text;  // written when the dump is closed
 };
