@@ -494,10 +494,11 @@ const Benchmark BENCHMARKS[] = {
 };
 
 // One line of the table: a workload, its floor and the ratio it must stay
-// within (0: shown for information). The dump that the MicroDOS family
-// writes at every catalog write and at every step of a squeeze is what puts
-// adding and the squeeze over their targets, so those are held to them
-// without it and shown with it beside.
+// within (0: shown for information). The MicroDOS family writes its dump at
+// every catalog write, MKDOS also at every step of a squeeze and NORD at
+// every entry it lists: adding is held to its target with the dump, the
+// squeeze without it (a dump per step is what puts it over), and both forms
+// are shown.
 struct Ratio {
     const char* What;
     const char* Workload;
@@ -510,9 +511,9 @@ const Ratio RATIOS[] = {
     {"extraction of a full 800 KB disk", "extract", "extract_floor", 2.0},
     {"  the same on NORD, dump at every entry", "extract_nord", "extract_nord_floor", 0},
     {"  the same on NORD without the dump", "extract_nord_nodump", "extract_nord_floor", 0},
-    {"adding files until the disk is full", "add_nodump", "add_floor", 3.0},
-    {"  the same with the dump", "add", "add_floor", 0},
-    {"squeeze of a fragmented disk", "squeeze_nodump", "squeeze_floor", 3.0},
+    {"adding files until the disk is full", "add", "add_floor", 3.0},
+    {"  the same without the dump", "add_nodump", "add_floor", 0},
+    {"squeeze of a fragmented disk, no dump", "squeeze_nodump", "squeeze_floor", 3.0},
     {"  the same with the dump at every step", "squeeze", "squeeze_floor", 0},
 };
 

@@ -12,6 +12,8 @@ namespace {
 constexpr const char* DIRLOG_NAME = "dirlog.txt";
 // Lines longer than this are left to the C library.
 constexpr size_t LINE_LIMIT = 512;
+// Room for a whole catalog's dump (about 60 bytes for each of up to 413 entries).
+constexpr size_t TEXT_RESERVE = 32768;
 
 // One conversion of the kinds the dump lines use: %[-|0][width] and one of
 // d, u, o, x, c, s ("0" with numbers only).
@@ -61,15 +63,20 @@ char* AppendPadded(char* out, char* end, bool negative, std::string_view body, c
     const size_t pad = c.Width > length ? c.Width - length : 0;
     if (size_t(end - out) < length + pad)
         return nullptr;
+    const auto fill = [&out, pad](char ch) {
+        for (size_t i = 0; i < pad; ++i)
+            *out++ = ch;
+    };
     if (!c.Left && !c.Zero)
-        out = static_cast<char*>(std::memset(out, ' ', pad)) + pad;
+        fill(' ');
     if (negative)
         *out++ = '-';
     if (c.Zero && !c.Left)
-        out = static_cast<char*>(std::memset(out, '0', pad)) + pad;
-    out = static_cast<char*>(std::memcpy(out, body.data(), body.size())) + body.size();
+        fill('0');
+    for (const char ch : body)
+        *out++ = ch;
     if (c.Left)
-        out = static_cast<char*>(std::memset(out, ' ', pad)) + pad;
+        fill(' ');
     return out;
 }
 
@@ -131,6 +138,8 @@ CDirLog::CDirLog()
     const std::filesystem::path& path = Path();
     if (!path.empty())
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd >= 0)
+        m_text.reserve(TEXT_RESERVE);
 }
 
 CDirLog::~CDirLog()
@@ -198,8 +207,8 @@ const std::filesystem::path& CDirLog::Path()
 
 std::string CDirLog::NameField(const uint8_t* bytes, size_t width)
 {
-    std::string out;
-    for (size_t i = 0; i < width && bytes[i] != 0; ++i)
-        out.push_back(static_cast<char>(bytes[i]));
-    return out;
+    size_t length = 0;
+    while (length < width && bytes[length] != 0)
+        ++length;
+    return std::string(reinterpret_cast<const char*>(bytes), length);
 }
