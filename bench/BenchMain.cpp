@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "BKCharset.h"
 #include "BKHandlerFactory.h"
 #include "BKImage.h"
 #include "BKImageParser.h"
