@@ -506,11 +506,10 @@ bool CBKFloppyImage_MicroDosFamily::WriteFileData(uint32_t start, const uint8_t*
     const uint64_t total = uint64_t(blocks) * BlockSize;
     while (written < total) {
         const uint64_t chunk = std::min<uint64_t>(DATA_BUFFER_SIZE, total - written);
-        DataBuffer.fill(0);
-        if (written < length) {
-            const uint64_t copy = std::min<uint64_t>(chunk, length - written);
+        const uint64_t copy = written < length ? std::min<uint64_t>(chunk, length - written) : 0;
+        if (copy != 0)
             std::memcpy(DataBuffer.data(), data + written, copy);
-        }
+        std::memset(DataBuffer.data() + copy, 0, chunk - copy);
         if (!WriteSeq(DataBuffer.data(), chunk)) {
             LastError = IMAGE_ERROR_WRITE;
             return false;

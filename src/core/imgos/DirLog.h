@@ -19,7 +19,8 @@
 
 class CDirLog {
 public:
-    // Opens (creates or replaces) the dump file.
+    // Opens (creates) the dump file; the dump replaces its content when the
+    // object goes.
     CDirLog();
     ~CDirLog();
     CDirLog(const CDirLog&) = delete;
@@ -37,8 +38,8 @@ public:
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // <folder of the running executable>/dirlog.txt; empty when that
-    // folder cannot be found.
-    static std::filesystem::path Path();
+    // folder cannot be found. Found once for the process.
+    static const std::filesystem::path& Path();
 
     // The bytes of a fixed-width name field up to its first zero byte, for
     // a "%-Ns" column.
@@ -46,4 +47,5 @@ public:
 
 private:
     std::FILE* m_file = nullptr;
+    std::string m_text;  // written when the dump is closed
 };
