@@ -7,6 +7,8 @@ namespace {
 constexpr const char* DIRLOG_NAME = "dirlog.txt";
 // Room for a whole catalog's dump (about 60 bytes for each of up to 413 entries).
 constexpr size_t TEXT_RESERVE = 32768;
+// A dump line longer than this is formatted a second time, straight into the text.
+constexpr size_t LINE_BUFFER = 512;
 
 bool g_enabled = true;
 
@@ -63,16 +65,19 @@ void CDirLog::Printf(const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int n = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (n > 0) {
+    va_list again;
+    va_copy(again, args);
+    char line[LINE_BUFFER];
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    if (n > 0 && size_t(n) < sizeof line) {
+        m_text.append(line, size_t(n));
+    } else if (n > 0) {
         const size_t at = m_text.size();
         m_text.resize(at + size_t(n) + 1);
-        std::vsnprintf(m_text.data() + at, size_t(n) + 1, format, args);
+        std::vsnprintf(m_text.data() + at, size_t(n) + 1, format, again);
         m_text.resize(at + size_t(n));
     }
+    va_end(again);
     va_end(args);
 }
 
