@@ -876,27 +876,7 @@ bool CBKFloppyImage_Csidos3::MoveData(uint32_t from, uint32_t to, uint32_t block
         error = IMAGE_ERROR_CATALOG_BROKEN;
         return false;
     }
-    const uint64_t bytes = uint64_t(blocks) * BlockSize;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
-    if (!buffer) {
-        error = IMAGE_ERROR_NO_MEMORY;
-        return false;
-    }
-    std::memset(buffer.get(), 0, bytes);
-    // The whole file is read first, so an overlapping move is safe.
-    if (!SeekAndRead(from, buffer.get(), bytes)) {
-        error = IMAGE_ERROR_READ;
-        return false;
-    }
-    if (!SeekAndWrite(to, buffer.get(), bytes)) {
-        // A partly done write may have reached the file's own blocks:
-        // put them back where the catalog still says they are.
-        if (uint64_t(to) + blocks > from)
-            SeekAndWrite(from, buffer.get(), bytes);
-        error = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
+    return MoveBlocksDown(from, to, blocks, error);
 }
 
 bool CBKFloppyImage_Csidos3::SqueezeMove(size_t freeIndex, int32_t& error)
@@ -1073,20 +1053,6 @@ bool CBKFloppyImage_Csidos3::SqueezeInDiskOrder()
     // far left, and every entry says where its file lies now.
     DescribeFreeSpace();
     return StoreSqueezed(error);
-}
-
-bool CBKFloppyImage_Csidos3::StoreSqueezed(int32_t error)
-{
-    const bool stored = StoreCatalog();
-    if (error != IMAGE_ERROR_OK) {
-        LastError = error;
-        return false;
-    }
-    if (!stored) {
-        LastError = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
 }
 
 bool CBKFloppyImage_Csidos3::Squeeze()

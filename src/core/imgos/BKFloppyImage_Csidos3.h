@@ -171,7 +171,7 @@ private:
     bool SqueezeWalk(int32_t& error);
     bool SqueezeMove(size_t freeIndex, int32_t& error);
     void AppendTrailingHole(uint32_t runningEnd, uint32_t usedBlocks);
-    // Moves a file's blocks down to block to (read whole, then written).
+    // Moves a file's blocks down to block to, inside the data area.
     bool MoveData(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error);
     Csidos3Entry MakeHole(uint32_t start, uint32_t lengthBytes) const;
     // Files, bad areas and entries of other statuses that cover blocks.
@@ -185,8 +185,6 @@ private:
     // area behind the last file, describe the free space.
     void DescribeFreeSpace();
     bool SqueezeInDiskOrder();
-    // Stores the catalog; the squeeze's own failure code comes first.
-    bool StoreSqueezed(int32_t error);
     // Changing operations need a catalog that was read whole.
     bool CatalogReady();
 

@@ -790,25 +790,8 @@ bool CBKFloppyImage_MicroDosFamily::SqueezeMove(int32_t holeSlot, int32_t& error
             error = IMAGE_ERROR_CATALOG_BROKEN;
             return false;
         }
-        const uint64_t bytes = uint64_t(file.BlockCount) * BlockSize;
-        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
-        if (!buffer) {
-            error = IMAGE_ERROR_NO_MEMORY;
+        if (!MoveBlocksDown(file.Start, target, file.BlockCount, error))
             return false;
-        }
-        // The whole file is read first, so the overlapping move is safe.
-        if (!SeekAndRead(file.Start, buffer.get(), bytes)) {
-            error = IMAGE_ERROR_READ;
-            return false;
-        }
-        if (!SeekAndWrite(target, buffer.get(), bytes)) {
-            // A partly done write may have reached the file's own blocks:
-            // put them back where the catalog still says they are.
-            if (uint64_t(target) + file.BlockCount > file.Start)
-                SeekAndWrite(file.Start, buffer.get(), bytes);
-            error = IMAGE_ERROR_WRITE;
-            return false;
-        }
         file.Start = hole.Start;
     } else if (file.BlockCount == 0) {
         file.Start = hole.Start;
@@ -862,16 +845,7 @@ bool CBKFloppyImage_MicroDosFamily::Squeeze()
             break;
         ++i;
     }
-    const bool stored = StoreCatalog();
-    if (error != IMAGE_ERROR_OK) {
-        LastError = error;
-        return false;
-    }
-    if (!stored) {
-        LastError = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
+    return StoreSqueezed(error);
 }
 
 // ---- Helpers of the members with directories ------------------------------------------------

@@ -432,31 +432,6 @@ bool CBKFloppyImage_Optok::UpdateEntry(CatalogRecord& rec)
 
 // ---- Squeeze -------------------------------------------------------------------------------------------
 
-bool CBKFloppyImage_Optok::MoveBlocks(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error)
-{
-    const uint64_t bytes = uint64_t(blocks) * BlockSize;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
-    if (!buffer) {
-        error = IMAGE_ERROR_NO_MEMORY;
-        return false;
-    }
-    std::memset(buffer.get(), 0, bytes);
-    // The whole file is read before it is written, so overlapping is safe.
-    if (!SeekAndRead(from, buffer.get(), bytes)) {
-        error = IMAGE_ERROR_READ;
-        return false;
-    }
-    if (!SeekAndWrite(to, buffer.get(), bytes)) {
-        // A partly done write may have reached the file's own blocks: put
-        // them back where the catalog still says they are.
-        if (uint64_t(to) + blocks > from)
-            SeekAndWrite(from, buffer.get(), bytes);
-        error = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
-}
-
 bool CBKFloppyImage_Optok::Squeeze()
 {
     LastError = IMAGE_ERROR_OK;
@@ -515,7 +490,7 @@ bool CBKFloppyImage_Optok::Squeeze()
             freed += blocks;
             continue;
         }
-        if (blocks != 0 && e.Start != target && !MoveBlocks(e.Start, target, blocks, error))
+        if (blocks != 0 && e.Start != target && !MoveBlocksDown(e.Start, target, blocks, error))
             break;
         e.Start = static_cast<uint16_t>(target);
         target += blocks;
@@ -531,14 +506,5 @@ bool CBKFloppyImage_Optok::Squeeze()
         MutableHeader().FreeBlocks = static_cast<uint16_t>(Header().FreeBlocks + freed);
     ScanEntries(false);
     WriteDirLog();
-    const bool stored = StoreCatalog();
-    if (error != IMAGE_ERROR_OK) {
-        LastError = error;
-        return false;
-    }
-    if (!stored) {
-        LastError = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
+    return StoreSqueezed(error);
 }

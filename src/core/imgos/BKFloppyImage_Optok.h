@@ -115,7 +115,6 @@ private:
     void ScanEntries(bool listing);
     // Blocks the data area may use: no block at or past the end of the medium.
     uint32_t PlacementLimit() const;
-    bool MoveBlocks(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error);
     // Changing operations need a catalog that was read whole.
     bool CatalogReady();
 

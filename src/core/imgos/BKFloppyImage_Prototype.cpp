@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "BKCharset.h"
 #include "BKResStrings.h"
@@ -344,6 +346,41 @@ bool CBKFloppyImage_Prototype::RefusesTakenName(const uint8_t* oldName, const ui
     if (holder < 0 || std::memcmp(oldName, newName, nameSize) == 0)
         return false;
     LastError = IMAGE_ERROR_FILE_EXISTS;
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::MoveBlocksDown(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error)
+{
+    const uint64_t bytes = uint64_t(blocks) * BlockSize;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+    if (!buffer) {
+        error = IMAGE_ERROR_NO_MEMORY;
+        return false;
+    }
+    if (!SeekAndRead(from, buffer.get(), bytes)) {
+        error = IMAGE_ERROR_READ;
+        return false;
+    }
+    if (!SeekAndWrite(to, buffer.get(), bytes)) {
+        if (uint64_t(to) + blocks > from)
+            SeekAndWrite(from, buffer.get(), bytes);
+        error = IMAGE_ERROR_WRITE;
+        return false;
+    }
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::StoreSqueezed(int32_t error)
+{
+    const bool stored = StoreCatalog();
+    if (error != IMAGE_ERROR_OK) {
+        LastError = error;
+        return false;
+    }
+    if (!stored) {
+        LastError = IMAGE_ERROR_WRITE;
+        return false;
+    }
     return true;
 }
 

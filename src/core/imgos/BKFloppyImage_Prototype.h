@@ -180,6 +180,16 @@ protected:
     // IMAGE_ERROR_FILE_EXISTS) when the rename must be refused; an entry
     // whose name stays as it is may always be updated.
     bool RefusesTakenName(const uint8_t* oldName, const uint8_t* newName, size_t nameSize, int32_t holder);
+    // Moves blocks blocks of data from block from down to block to (to <=
+    // from) for a squeeze: all of them are read before any is written, so
+    // the two runs may overlap, and a write that fails part way puts the
+    // data back at from. False with error IMAGE_ERROR_NO_MEMORY, _READ or
+    // _WRITE.
+    bool MoveBlocksDown(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error);
+    // The end of a squeeze: stores the catalog, also after a failed move
+    // (it then tells where the files moved so far are). The squeeze's own
+    // error comes first, then a failed store (IMAGE_ERROR_WRITE).
+    bool StoreSqueezed(int32_t error);
     // The free/total space line of string stringId: free and total records,
     // free and total units, and their bytes at unitBytes a unit.
     std::u16string FormatSpaceSummary(uint32_t stringId, uint32_t unitBytes);

@@ -654,23 +654,9 @@ bool CBKFloppyImage_RT11::MoveFileDown(const RT11EntrySlot& hole, const RT11Entr
         LastError = IMAGE_ERROR_CATALOG_BROKEN;
         return false;
     }
-    const uint64_t bytes = uint64_t(file.Length()) * BlockSize;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
-    if (!buffer) {
-        LastError = IMAGE_ERROR_NO_MEMORY;
-        return false;
-    }
-    // The whole file is read first, so an overlapping move is safe.
-    if (!SeekAndRead(file.Start, buffer.get(), bytes)) {
-        LastError = IMAGE_ERROR_READ;
-        return false;
-    }
-    if (!SeekAndWrite(hole.Start, buffer.get(), bytes)) {
-        // A write that stopped part-way may have reached the file's own
-        // blocks: put them back where the directory still has them.
-        if (uint64_t(hole.Start) + file.Length() > file.Start)
-            SeekAndWrite(file.Start, buffer.get(), bytes);
-        LastError = IMAGE_ERROR_WRITE;
+    int32_t error = IMAGE_ERROR_OK;
+    if (!MoveBlocksDown(file.Start, hole.Start, file.Length(), error)) {
+        LastError = error;
         return false;
     }
     return true;
@@ -722,16 +708,7 @@ bool CBKFloppyImage_RT11::Squeeze()
         EntryQueue[i + 1] = area;
         ++i;
     }
-    const bool stored = StoreCatalog();
-    if (error != IMAGE_ERROR_OK) {
-        LastError = error;
-        return false;
-    }
-    if (!stored) {
-        LastError = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
+    return StoreSqueezed(error);
 }
 
 // ---- Dump --------------------------------------------------------------------------------------------------------
