@@ -1,6 +1,8 @@
 #include "FuzzKit.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,13 +41,31 @@ uint16_t FuzzInput::NextWord()
 
 namespace {
 
+const std::string SCRATCH_PREFIX = "ferrule-fuzz-";
+
+// A run that crashed left its scratch folder behind: those of processes
+// that are gone are removed.
+void RemoveStaleScratchDirs(const std::filesystem::path& base)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(SCRATCH_PREFIX, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + SCRATCH_PREFIX.size(), nullptr, 10);
+        if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
 std::filesystem::path MakeScratchDir()
 {
     std::error_code ec;
     std::filesystem::path base = "/dev/shm";
     if (!std::filesystem::is_directory(base, ec))
         base = std::filesystem::temp_directory_path();
-    std::filesystem::path dir = base / ("ferrule-fuzz-" + std::to_string(getpid()));
+    RemoveStaleScratchDirs(base);
+    std::filesystem::path dir = base / (SCRATCH_PREFIX + std::to_string(getpid()));
     std::filesystem::create_directories(dir, ec);
     return dir;
 }

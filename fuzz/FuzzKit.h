@@ -46,7 +46,9 @@ std::filesystem::path WriteImage(const FuzzInput& input);
 // Lists and reads the whole tree, performs the one change that the next
 // CHANGE_CONTROL_SIZE control bytes choose (add, delete, rename, change of
 // address, make and remove a directory, squeeze), in the root or in its
-// first directory, and lists and reads the tree again.
+// first directory, and lists and reads the tree again. A file that the
+// handler reports as added must be listed and read back as written, or the
+// run stops (abort).
 void WalkChangeWalk(CBKFloppyImage_Prototype& handler, FuzzInput& input);
 
 } // namespace fuzzkit

@@ -5,7 +5,7 @@
 # crashes, leaks, trips a sanitizer, runs out of memory or times out; the
 # input that did it is left in build-fuzz/artifacts/.
 #
-# Each target starts from the committed regression inputs (fuzz/corpus/),
+# Each target starts from the regression inputs kept in fuzz/corpus/<target>/,
 # the seeds made from the first blocks of the real images (../shared/images,
 # when that folder is there) and the corpus it grew in earlier runs.
 set -euo pipefail
@@ -42,16 +42,19 @@ for t in "${targets[@]}"; do
 done
 
 failed=0
+passed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   log="$build/logs/$t.log"
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "$t: passed, ${runs:-?} executions in ${seconds} s"
+    passed=$((passed + 1))
   else
-    failed=1
+    failed=$((failed + 1))
     echo "$t: FAILED (log: $log)"
-    grep -E "ERROR|SUMMARY|Test unit written" "$log" | head -20 || true
+    grep -E "ERROR|SUMMARY|Test unit written|added file|catalog unreadable" "$log" | head -20 || true
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
