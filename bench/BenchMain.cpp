@@ -201,6 +201,18 @@ void CopyFresh(const fs::path& from, const fs::path& to)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// Runs work once for each iteration, after setup, which is not timed.
+template <class Setup, class Work>
+void TimeEach(benchmark::State& state, Setup setup, Work work)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup();
+        state.ResumeTiming();
+        work();
+    }
+}
+
 // ---- Detection of a folder of images -----------------------------------------------------------
 
 bool PrepareDetection(Workspace& w)
@@ -276,21 +288,13 @@ void EmptyFolder(const fs::path& folder)
 
 void ExtractDisk(benchmark::State& state, Workspace::Extraction& x)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        EmptyFolder(x.Out);
-        state.ResumeTiming();
-        x.Extractor.Image.ExtractSelected(x.Out);
-    }
+    TimeEach(state, [&] { EmptyFolder(x.Out); }, [&] { x.Extractor.Image.ExtractSelected(x.Out); });
 }
 
 void ExtractFloorOf(benchmark::State& state, Workspace::Extraction& x)
 {
     std::vector<uint8_t> buffer(bench::DISK_BYTES);
-    for (auto _ : state) {
-        state.PauseTiming();
-        EmptyFolder(x.FloorOut);
-        state.ResumeTiming();
+    TimeEach(state, [&] { EmptyFolder(x.FloorOut); }, [&] {
         File image = OpenFile(x.Disk, "rb");
         for (const fs::path& folder : x.Folders)
             fs::create_directory(x.FloorOut / folder);
@@ -299,7 +303,7 @@ void ExtractFloorOf(benchmark::State& state, Workspace::Extraction& x)
             File out = OpenFile(x.FloorOut / f.HostPath, "wb");
             WriteAt(out.get(), 0, buffer.data(), f.Length);
         }
-    }
+    });
 }
 
 void Extract(benchmark::State& state) { ExtractDisk(state, W().Mkdos); }
@@ -357,12 +361,8 @@ bool PrepareAdding(Workspace& w)
 void Add(benchmark::State& state)
 {
     Workspace& w = W();
-    for (auto _ : state) {
-        state.PauseTiming();
-        CopyFresh(w.EmptyDisk, w.AddTarget);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(AddUntilFull(w));
-    }
+    TimeEach(state, [&] { CopyFresh(w.EmptyDisk, w.AddTarget); },
+             [&] { benchmark::DoNotOptimize(AddUntilFull(w)); });
 }
 
 void ExtractNordWithoutDump(benchmark::State& state)
@@ -381,10 +381,7 @@ void AddFloor(benchmark::State& state)
 {
     Workspace& w = W();
     std::vector<uint8_t> buffer(bench::DISK_BYTES);
-    for (auto _ : state) {
-        state.PauseTiming();
-        CopyFresh(w.EmptyDisk, w.AddTarget);
-        state.ResumeTiming();
+    TimeEach(state, [&] { CopyFresh(w.EmptyDisk, w.AddTarget); }, [&] {
         File image = OpenFile(w.AddTarget, "r+b");
         for (const ByteRun& r : w.AddRuns) {
             File host = OpenFile(w.HostFiles[r.From], "rb");
@@ -392,7 +389,7 @@ void AddFloor(benchmark::State& state)
             std::memset(buffer.data() + r.Length, 0, RoundUpToSector(r.Length) - r.Length);
             WriteAt(image.get(), r.To, buffer.data(), RoundUpToSector(r.Length));
         }
-    }
+    });
 }
 
 // ---- Squeeze of a fragmented disk --------------------------------------------------------------
@@ -429,12 +426,8 @@ bool PrepareSqueeze(Workspace& w)
 void Squeeze(benchmark::State& state)
 {
     Workspace& w = W();
-    for (auto _ : state) {
-        state.PauseTiming();
-        CopyFresh(w.FragmentedDisk, w.SqueezeTarget);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(SqueezeOnce(w));
-    }
+    TimeEach(state, [&] { CopyFresh(w.FragmentedDisk, w.SqueezeTarget); },
+             [&] { benchmark::DoNotOptimize(SqueezeOnce(w)); });
 }
 
 void SqueezeWithoutDump(benchmark::State& state)
@@ -447,16 +440,13 @@ void SqueezeFloor(benchmark::State& state)
 {
     Workspace& w = W();
     std::vector<uint8_t> buffer(bench::DISK_BYTES);
-    for (auto _ : state) {
-        state.PauseTiming();
-        CopyFresh(w.FragmentedDisk, w.SqueezeTarget);
-        state.ResumeTiming();
+    TimeEach(state, [&] { CopyFresh(w.FragmentedDisk, w.SqueezeTarget); }, [&] {
         File image = OpenFile(w.SqueezeTarget, "r+b");
         for (const ByteRun& m : w.SqueezeMoves) {
             ReadAt(image.get(), m.From, buffer.data(), m.Length);
             WriteAt(image.get(), m.To, buffer.data(), m.Length);
         }
-    }
+    });
 }
 
 // ---- The benchmarks and the table of ratios --------------------------------------------------
