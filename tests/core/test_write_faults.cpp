@@ -29,8 +29,8 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
 
 // ---- Fixtures -----------------------------------------------------------------------------------
 // For the squeeze: a hole in front of several files, then more files and a
-// larger hole, so that it moves five files, two of them (B by one block
-// into three, D by three into six) over part of their own old place:
+// larger hole, so that it moves four files: B, C and D over part of their
+// own old place (by one block, one, four), E clear of it:
 //   A 2 blocks, hole 1, B 3, C 2, hole 3, D 6, E 1, then free space.
 
 using Fixture = std::function<std::filesystem::path(const testkit::TempDir&)>;
