@@ -5,6 +5,7 @@
 // built fixtures, then the squeeze on copies of the shared real disks.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "BKStrings.h"
@@ -183,6 +184,92 @@ TEST_P(WriteFaults, EveryFailingWriteIsReportedAndLosesNoFile)
 INSTANTIATE_TEST_SUITE_P(Table, WriteFaults, ::testing::ValuesIn(ROWS),
                          [](const ::testing::TestParamInfo<FaultRow>& info) {
                              return std::string(info.param.Fs) + "_" + info.param.Op;
+                         });
+
+// ---- Real disks ---------------------------------------------------------------------------------
+// Copies of the shared real disks with the first few files of the root
+// deleted, so that the squeeze moves nearly every file behind them. A real
+// squeeze makes a few hundred writes: the sweep samples about ten of them
+// (the first, the last and a spread between) to keep the run short.
+
+struct RealDisk {
+    const char* File;
+    int32_t OSType;
+};
+
+const RealDisk REAL_DISKS[] = {
+    {"MKDOS210.bkd", OS_MKDOS},     {"RayDreams.bkd", OS_MKDOS}, {"miamicbr.bkd", OS_MKDOS},
+    {"AODOS210.bkd", OS_AODOS},     {"NORDBK10.bkd", OS_NORD},   {"CSIDOS_330.DSK", OS_CSIDOS3},
+    {"fay.IMG", OS_CSIDOS3},        {"rt11-dev.dsk", OS_RT11},
+};
+
+void PrintTo(const RealDisk& disk, std::ostream* os)
+{
+    *os << disk.File;
+}
+
+// Deletes the first count files that may be deleted, from the root down
+// through the directories in catalog order; returns how many were.
+int DeleteFirstFiles(CBKFloppyImage_Prototype& h, int count)
+{
+    int deleted = 0;
+    const std::vector<CatalogRecord> records = h.GetCatalog();
+    for (const CatalogRecord& listed : records) {
+        if (deleted == count)
+            break;
+        if (listed.Attr & (ATTR_DELETED | ATTR_BAD | ATTR_PROTECTED))
+            continue;
+        CatalogRecord rec = listed;
+        if (listed.Kind == KIND_FILE) {
+            deleted += h.RemoveFile(rec, false) ? 1 : 0;
+        } else if (listed.Kind == KIND_DIR) {
+            const int32_t here = h.GetCurrentDir();
+            if (!h.ChangeDirectory(rec) || !h.LoadCatalog())
+                continue;
+            deleted += DeleteFirstFiles(h, count - deleted);
+            CatalogRecord up = listed;
+            up.Kind = KIND_UP;
+            up.DirNum = here;
+            h.ChangeDirectory(up);
+            h.LoadCatalog();
+        }
+    }
+    return deleted;
+}
+
+class WriteFaultsOnRealDisks : public ::testing::TestWithParam<RealDisk> {};
+
+TEST_P(WriteFaultsOnRealDisks, SqueezeAfterDeletingEarlyFilesLosesNoFile)
+{
+    const RealDisk& disk = GetParam();
+    const std::filesystem::path images = testkit::SharedImagesDir();
+    if (images.empty() || !std::filesystem::exists(images / disk.File))
+        GTEST_SKIP() << disk.File << " of the shared image folder is absent";
+    testkit::TempDir dir;
+    const std::filesystem::path fixture = testkit::CopyInto(images / disk.File, dir, "fixture.img");
+    {
+        auto h = testkit::OpenImageFile(fixture, disk.OSType);
+        ASSERT_NE(h, nullptr);
+        ASSERT_GE(DeleteFirstFiles(*h, 3), 1) << disk.File;
+    }
+    testkit::WriteFaultSweep sweep;
+    sweep.Label = std::string(disk.File) + " squeeze";
+    sweep.Fixture = fixture;
+    sweep.OSType = disk.OSType;
+    sweep.Operation = SqueezeThenAdd;
+    sweep.OnwardDamageAllowed = 1;
+    sweep.MaxSteps = 10;
+    EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, WriteFaultsOnRealDisks, ::testing::ValuesIn(REAL_DISKS),
+                         [](const ::testing::TestParamInfo<RealDisk>& info) {
+                             std::string name = info.param.File;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             }
+                             return name;
                          });
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "BKHandlerFactory.h"
 #include "BKStrings.h"
+#include "FamilyDirWalk.h"
 #include "HandlerKit.h"
 #include "MicroDosImageBuilder.h"
 
@@ -103,7 +104,7 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
     if (!h)
         return;
     const int damageAllowed = onward ? sweep.OnwardDamageAllowed : 0;
-    ExpectFilesKept(before.Files, ReadListedFiles(*h, label), label, damageAllowed);
+    ExpectFilesKept(before.Files, ReadAllFiles(*h), label, damageAllowed);
     if (sweep.FailureLeavesNoTrace && ListedNames(*h) != before.Names)
         ADD_FAILURE() << label << ": the failed operation changed the listing";
     const std::vector<uint8_t> probe = MicroDosImageBuilder::Pattern(3 * 512, uint8_t(k));
@@ -116,7 +117,7 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
         ADD_FAILURE() << label << ": no catalog after the probe file (error " << h->GetErrorCode() << ")";
         return;
     }
-    const FileBytes after = ReadListedFiles(*h, label + ", after the probe file");
+    const FileBytes after = ReadAllFiles(*h);
     ExpectFilesKept(before.Files, after, label + ", after the probe file", damageAllowed);
     ExpectFilesKept({{probeName, probe}}, after, label + ", after the probe file");
 }
@@ -137,25 +138,14 @@ std::unique_ptr<CBKFloppyImage_Prototype> OpenImageFile(const std::filesystem::p
     return h;
 }
 
-FileBytes ReadListedFiles(CBKFloppyImage_Prototype& handler, const std::string& label)
+FileBytes ReadAllFiles(CBKFloppyImage_Prototype& handler)
 {
     FileBytes files;
-    const std::vector<CatalogRecord> records = handler.GetCatalog();
-    for (const CatalogRecord& rec : records) {
-        if (rec.Kind != KIND_FILE || (rec.Attr & (ATTR_DELETED | ATTR_BAD)))
-            continue;
-        const std::string name = ToUtf8(rec.Name);
-        bool ok = false;
-        std::vector<uint8_t> bytes = ReadRecordData(handler, rec, &ok);
-        if (!ok) {
-            ADD_FAILURE() << label << ": " << name << " does not read (error " << handler.GetErrorCode() << ")";
-            continue;
-        }
-        std::string key = name;
-        for (int n = 2; files.count(key); ++n)
-            key = name + "~" + std::to_string(n);
-        files[key] = std::move(bytes);
+    for (auto& [path, bytes] : ReadTree(handler)) {
+        if (path.empty() || path.back() != '/')
+            files[path] = std::move(bytes);
     }
+    handler.LoadCatalog();
     return files;
 }
 
@@ -166,7 +156,7 @@ int RunWriteFaultSweep(const WriteFaultSweep& sweep)
         auto h = OpenImageFile(sweep.Fixture, sweep.OSType);
         if (!h)
             return 0;
-        before.Files = ReadListedFiles(*h, sweep.Label + ", before");
+        before.Files = ReadAllFiles(*h);
         before.Names = ListedNames(*h);
     }
     int writes = 0;

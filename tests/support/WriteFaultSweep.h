@@ -8,7 +8,7 @@
 //     with its exact bytes (and list nothing else, when asked);
 //   - a probe file added without faults (with a squeeze when the disk asks
 //     for one) must not disturb any of them, so no two entries share blocks.
-// Files are those of the root directory, compared by name. Each fault shows
+// Files are those of the whole tree, compared by path. Each fault shows
 // as a gtest failure naming the case: its label, k and the mode.
 #pragma once
 
@@ -24,8 +24,8 @@
 
 namespace testkit {
 
-// Root-directory files by name (a repeated name gets "~2", "~3" ...) with
-// their bytes; deleted, bad and directory entries are left out.
+// Files by path ("DIR/NAME") with their bytes; one that does not read is
+// left out (and so counts as gone).
 using FileBytes = std::map<std::string, std::vector<uint8_t>>;
 
 using HandlerOperation = std::function<bool(CBKFloppyImage_Prototype&)>;
@@ -57,8 +57,8 @@ int RunWriteFaultSweep(const WriteFaultSweep& sweep);
 // null (with a failure) when it cannot be.
 std::unique_ptr<CBKFloppyImage_Prototype> OpenImageFile(const std::filesystem::path& image, int32_t osType);
 
-// The files of the handler's current directory; a file that does not read
-// is a failure naming label.
-FileBytes ReadListedFiles(CBKFloppyImage_Prototype& handler, const std::string& label);
+// Every file of the tree (FamilyDirWalk's ReadTree), the catalog of the
+// root loaded again afterwards.
+FileBytes ReadAllFiles(CBKFloppyImage_Prototype& handler);
 
 } // namespace testkit
