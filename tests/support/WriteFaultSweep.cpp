@@ -160,9 +160,9 @@ int RunWriteFaultSweep(const WriteFaultSweep& sweep)
         before.Names = ListedNames(*h);
     }
     int writes = 0;
+    TempDir dir;
+    const std::filesystem::path copy = FreshCopy(sweep, dir);
     {
-        TempDir dir;
-        const std::filesystem::path copy = FreshCopy(sweep, dir);
         auto h = OpenImageFile(copy, sweep.OSType);
         if (!h)
             return 0;
@@ -174,6 +174,15 @@ int RunWriteFaultSweep(const WriteFaultSweep& sweep)
             return 0;
         }
         writes = faults.Writes();
+    }
+    if (auto h = OpenImageFile(copy, sweep.OSType)) {
+        // Without faults, every file still listed under its path (a rename or
+        // a delete takes some away) reads back its bytes.
+        for (const auto& [path, bytes] : ReadAllFiles(*h)) {
+            auto it = before.Files.find(path);
+            if (it != before.Files.end() && it->second != bytes)
+                ADD_FAILURE() << sweep.Label << " without faults: " << path << " reads back other bytes";
+        }
     }
     for (int k : StepsToTry(writes, sweep.MaxSteps)) {
         RunFaultCase(sweep, before, k, false);
