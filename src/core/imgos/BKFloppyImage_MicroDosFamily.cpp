@@ -854,6 +854,9 @@ bool CBKFloppyImage_MicroDosFamily::Squeeze()
             break;
         ++i;
     }
+    // The dump shows the catalog as the squeeze leaves it.
+    BeforeStore();
+    WriteDirLog();
     return StoreSqueezed(error);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "BKCharset.h"
@@ -399,73 +398,62 @@ bool CBKFloppyImage_Prototype::MoveBlocksDown(uint32_t from, uint32_t to, uint32
     return true;
 }
 
-bool CBKFloppyImage_Prototype::StoreCatalogChanges(const CatalogArea& now)
+int32_t CBKFloppyImage_Prototype::StoreCatalogChanges()
 {
-    const std::vector<uint8_t>& old = Squeezing.Stored.Bytes;
+    CatalogArea now;
+    if (!EncodeCatalogArea(now))
+        return LastError;
+    std::vector<uint8_t>& old = Squeezing.Stored.Bytes;
     // The run of whole blocks from the first that differs to the last.
     uint64_t first = now.Bytes.size();
     uint64_t end = 0;
     for (uint64_t at = 0; at < now.Bytes.size(); at += BlockSize) {
         const uint64_t size = std::min<uint64_t>(BlockSize, now.Bytes.size() - at);
-        const bool same = at + size <= old.size() && std::memcmp(&now.Bytes[at], &old[at], size) == 0;
-        if (!same) {
+        if (at + size > old.size() || std::memcmp(&now.Bytes[at], &old[at], size) != 0) {
             first = std::min(first, at);
             end = at + size;
         }
     }
     if (first >= end)
-        return true;
+        return IMAGE_ERROR_OK;
     if (!WriteCatalogRun(now.FirstBlock, first, &now.Bytes[first], end - first)) {
-        // A write may have put part of its blocks on the disk.
+        // The write may have put part of its blocks on the disk.
         if (first < old.size())
             WriteCatalogRun(now.FirstBlock, first, &old[first], std::min<uint64_t>(end, old.size()) - first);
-        return false;
+        return IMAGE_ERROR_WRITE;
     }
-    CatalogArea& stored = Squeezing.Stored;
-    if (stored.Bytes.size() < end)
-        stored.Bytes.resize(end);
-    std::memcpy(&stored.Bytes[first], &now.Bytes[first], end - first);
-    return true;
+    if (old.size() < end)
+        old.resize(end);
+    std::memcpy(&old[first], &now.Bytes[first], end - first);
+    return IMAGE_ERROR_OK;
 }
 
 bool CBKFloppyImage_Prototype::StoreSqueezeStep(int32_t& error)
 {
-    CatalogArea now;
-    if (!EncodeCatalogArea(now)) {
-        error = LastError;
-    } else if (!StoreCatalogChanges(now)) {
-        error = IMAGE_ERROR_WRITE;
-    } else {
-        Squeezing.Moved.clear();
-        return true;
+    const int32_t stored = StoreCatalogChanges();
+    if (stored != IMAGE_ERROR_OK) {
+        // The catalog on the disk names the old place: the bytes go back there.
+        if (Squeezing.MoveOverlaps && !Squeezing.Moved.empty())
+            SeekAndWrite(Squeezing.MovedFrom, Squeezing.Moved.data(), Squeezing.Moved.size());
+        Squeezing.CatalogAhead = true;
+        error = stored;
     }
-    // The catalog on the disk names the old place: the bytes go back there.
-    if (Squeezing.MoveOverlaps && !Squeezing.Moved.empty())
-        SeekAndWrite(Squeezing.MovedFrom, Squeezing.Moved.data(), Squeezing.Moved.size());
     Squeezing.Moved.clear();
-    Squeezing.CatalogAhead = true;
-    return false;
+    return stored == IMAGE_ERROR_OK;
 }
 
 bool CBKFloppyImage_Prototype::StoreSqueezed(int32_t error)
 {
     if (error == IMAGE_ERROR_OK) {
-        CatalogArea now;
-        if (!EncodeCatalogArea(now)) {
-            error = LastError;
-        } else if (!StoreCatalogChanges(now)) {
-            error = IMAGE_ERROR_WRITE;
-        } else {
-            Squeezing = SqueezeState();
-            return true;
-        }
-        Squeezing.CatalogAhead = true;
+        error = StoreCatalogChanges();
+        Squeezing.CatalogAhead = error != IMAGE_ERROR_OK;
     }
+    // Memory then holds a catalog that the disk does not: it is read again.
     if (Squeezing.CatalogAhead)
         LoadCatalog();
     Squeezing = SqueezeState();
     LastError = error;
-    return false;
+    return error == IMAGE_ERROR_OK;
 }
 
 bool CBKFloppyImage_Prototype::RefusesDirectoryLoop(const CatalogRecord& rec)

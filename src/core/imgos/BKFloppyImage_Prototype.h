@@ -277,9 +277,11 @@ private:
         bool CatalogAhead = false;    // memory holds a catalog the disk does not
     };
     SqueezeState Squeezing;
-    // Writes the run of blocks where now differs from the catalog last
-    // stored; on failure writes the last stored bytes of that run again.
-    bool StoreCatalogChanges(const CatalogArea& now);
+    // Encodes the catalog and writes the run of blocks where it differs from
+    // the one last stored; when that write fails, the last stored bytes of
+    // the run are written again. IMAGE_ERROR_OK, the hook's error or
+    // IMAGE_ERROR_WRITE.
+    int32_t StoreCatalogChanges();
 
 private:
     // The sectors [sector, sector + count) may be transferred.
