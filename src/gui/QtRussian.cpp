@@ -9,11 +9,13 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
 
 #include <algorithm>
+#include <utility>
 
 #include "BKCharset.h"
 #include "BKRecords.h"
@@ -122,14 +124,16 @@ QVariant CRussianFileSystemModel::data(const QModelIndex& index, int role) const
     return RussianCell(*this, index, role, QFileSystemModel::data(index, role));
 }
 
-void FitColumnsWhenRead(QTreeView& view, const QFileSystemModel& model)
+void FitColumnsWhenRead(QTreeView& view, const QFileSystemModel& model, std::function<void()> fitted)
 {
     // The rows of a folder just read are laid out after this signal.
-    QObject::connect(&model, &QFileSystemModel::directoryLoaded, &view, [&view](const QString&) {
-        QTimer::singleShot(0, &view, [&view] {
+    QObject::connect(&model, &QFileSystemModel::directoryLoaded, &view, [&view, fitted](const QString&) {
+        QTimer::singleShot(0, &view, [&view, fitted] {
             for (int column = 0; column < view.header()->count(); ++column)
                 if (!view.isColumnHidden(column))
                     view.resizeColumnToContents(column);
+            if (fitted)
+                fitted();
         });
     });
 }
@@ -149,6 +153,17 @@ void MakeQtFileDialog(QFileDialog& dialog)
     dialog.setProxyModel(new CRussianFileCells(&dialog));
     auto* files = dialog.findChild<QFileSystemModel*>();
     auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-    if (files != nullptr && details != nullptr)
-        FitColumnsWhenRead(*details, *files);
+    if (files == nullptr || details == nullptr)
+        return;
+    // The first folder read widens the dialog, as far as the screen allows,
+    // so that its columns show whole side by side.
+    FitColumnsWhenRead(*details, *files, [&dialog, details, first = true]() mutable {
+        if (!std::exchange(first, false))
+            return;
+        const int excess = details->header()->length() - details->viewport()->width();
+        const QScreen* screen = dialog.screen();
+        const int room = screen != nullptr ? screen->availableGeometry().width() : dialog.width();
+        if (excess > 0)
+            dialog.resize(std::min(dialog.width() + excess, std::max(room, dialog.width())), dialog.height());
+    });
 }

@@ -6,6 +6,8 @@
 #include <QFileIconProvider>
 #include <QFileSystemModel>
 
+#include <functional>
+
 class QCoreApplication;
 class QDateTime;
 class QFileDialog;
@@ -45,10 +47,11 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
-// Once model has read the folder that view shows, every column of view is
-// made as wide as its texts.
-void FitColumnsWhenRead(QTreeView& view, const QFileSystemModel& model);
+// Each time model has read a folder, every column of view is made as wide
+// as its texts; then fitted, when given, is called.
+void FitColumnsWhenRead(QTreeView& view, const QFileSystemModel& model, std::function<void()> fitted = {});
 
 // Qt's own file dialog (not the desktop's), with Russian file types, sizes
-// and dates, and columns as wide as their texts.
+// and dates, and columns as wide as their texts that show side by side at
+// the dialog's first size.
 void MakeQtFileDialog(QFileDialog& dialog);

@@ -214,20 +214,31 @@ TEST_F(RussianTest, TheF7FolderChooserSpeaksRussian)
 TEST_F(RussianTest, TheF2FileDialogShowsRussianSizesAndDatesInColumnsWideEnough)
 {
     MakeSizedFiles(Folder());
+    // A name that makes the columns wider than the dialog's own first size.
+    std::ofstream(Folder() / "disk image, a longer name.img") << "x";
     Settings({{"ImagesPath", Q(Folder())}});
     Open();
     bool seen = false;
+    int columns = 0, room = 0;
     m_driver.Then([&](QWidget* w) {
         auto* fd = qobject_cast<QFileDialog*>(w);
         if (!fd)
             return false;
         seen = true;
-        ExpectRussianCells(fd->findChild<QTreeView*>(QStringLiteral("treeView")));
+        auto* details = fd->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ExpectRussianCells(details);
+        if (details != nullptr) {
+            // The columns show side by side, without scrolling.
+            (void)QTest::qWaitFor([&] { return details->header()->length() <= details->viewport()->width(); }, 3000);
+            columns = details->header()->length();
+            room = details->viewport()->width();
+        }
         ModalDriver::Later(fd, [fd] { fd->reject(); });
         return true;
     });
     Key(Qt::Key_F2);
     EXPECT_TRUE(seen);
+    EXPECT_LE(columns, room);
 }
 
 TEST_F(RussianTest, ThePickerShowsRussianSizesAndDatesInColumnsWideEnough)
