@@ -160,10 +160,10 @@ void MakeQtFileDialog(QFileDialog& dialog)
     FitColumnsWhenRead(*details, *files, [&dialog, details, first = true]() mutable {
         if (!std::exchange(first, false))
             return;
-        const int excess = details->header()->length() - details->viewport()->width();
+        const int wanted = dialog.width() + details->header()->length() - details->viewport()->width();
         const QScreen* screen = dialog.screen();
-        const int room = screen != nullptr ? screen->availableGeometry().width() : dialog.width();
-        if (excess > 0)
-            dialog.resize(std::min(dialog.width() + excess, std::max(room, dialog.width())), dialog.height());
+        const int room = screen != nullptr ? screen->availableGeometry().width() : wanted;
+        if (wanted > dialog.width() && room > dialog.width())
+            dialog.resize(std::min(wanted, room), dialog.height());
     });
 }
