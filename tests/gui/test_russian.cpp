@@ -11,6 +11,8 @@
 #include <QMenu>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <map>
 
 #include "QtRussian.h"
@@ -107,14 +109,28 @@ const std::vector<std::pair<QString, qint64>> SizedFiles = {
     {QStringLiteral("one.img"), 1}, {QStringLiteral("three.bkd"), 3},
     {QStringLiteral("tiny.dsk"), 28}, {QStringLiteral("disk.img"), 819200}};
 
+// Gives a file or folder the local time of change 2021-03-05 14:07:30.
+void SetChangedTime(const fs::path& path)
+{
+    std::tm local{};
+    local.tm_year = 2021 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 5;
+    local.tm_hour = 14;
+    local.tm_min = 7;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    const auto changed = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(changed));
+}
+
 void MakeSizedFiles(const fs::path& folder)
 {
-    const QDateTime changed(QDate(2021, 3, 5), QTime(14, 7, 30));
     for (const auto& [name, size] : SizedFiles) {
-        QFile file(Q(folder) + u'/' + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(size));
-        ASSERT_TRUE(file.setFileTime(changed, QFileDevice::FileModificationTime));
+        const fs::path file = folder / name.toStdString();
+        std::ofstream(file).close();
+        fs::resize_file(file, uintmax_t(size));
+        SetChangedTime(file);
     }
 }
 
@@ -192,6 +208,7 @@ TEST_F(RussianTest, TheF7FolderChooserSpeaksRussian)
     QString folderLabel;
     std::vector<QString> buttons;
     std::map<QString, QString> types;
+    ListedCells sub;
     m_driver.Then([&](QWidget* w) {
         auto* fd = qobject_cast<QFileDialog*>(w);
         if (!fd)
@@ -201,14 +218,20 @@ TEST_F(RussianTest, TheF7FolderChooserSpeaksRussian)
         fd->setDirectory(Q(Folder()));
         if (auto* model = fd->findChild<QFileSystemModel*>())
             types = Types(model, Folder(), 1);
+        if (auto* details = fd->findChild<QTreeView*>(QStringLiteral("treeView")))
+            sub = Listed(details, {QStringLiteral("sub")});
         ModalDriver::Later(fd, [fd] { fd->reject(); });
         return true;
     });
+    SetChangedTime(Folder() / "sub");
     fs::path chosen;
     EXPECT_FALSE(d.BrowseForStoreFolder(chosen));
     EXPECT_EQ(folderLabel, QStringLiteral("Каталог:"));
     EXPECT_EQ(buttons, (std::vector<QString>{QStringLiteral("&Выбрать"), QStringLiteral("Отмена")}));
     EXPECT_EQ(types[QStringLiteral("sub")], QStringLiteral("Папка"));
+    ASSERT_EQ(sub.Rows.count(QStringLiteral("sub")), 1u);
+    EXPECT_EQ(sub.Rows.at(QStringLiteral("sub"))[3], QStringLiteral("05.03.2021 14:07"));
+    EXPECT_EQ(sub.Cut, std::vector<QString>{});
 }
 
 TEST_F(RussianTest, TheF2FileDialogShowsRussianSizesAndDatesInColumnsWideEnough)
