@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -126,9 +127,13 @@ QVariant CRussianFileSystemModel::data(const QModelIndex& index, int role) const
 
 void FitColumnsWhenRead(QTreeView& view, const QFileSystemModel& model, std::function<void()> fitted)
 {
-    // The rows of a folder just read are laid out after this signal.
-    QObject::connect(&model, &QFileSystemModel::directoryLoaded, &view, [&view, fitted](const QString&) {
-        QTimer::singleShot(0, &view, [&view, fitted] {
+    // The rows of a folder just read are laid out after this signal. The
+    // model also reads folders on the way to the one shown: those are passed by.
+    QObject::connect(&model, &QFileSystemModel::directoryLoaded, &view, [&view, fitted](const QString& folder) {
+        QTimer::singleShot(0, &view, [&view, fitted, folder] {
+            const QString shown = view.rootIndex().data(QFileSystemModel::FilePathRole).toString();
+            if (QDir::cleanPath(shown) != QDir::cleanPath(folder))
+                return;
             for (int column = 0; column < view.header()->count(); ++column)
                 if (!view.isColumnHidden(column))
                     view.resizeColumnToContents(column);

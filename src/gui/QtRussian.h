@@ -47,8 +47,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
-// Each time model has read a folder, every column of view is made as wide
-// as its texts; then fitted, when given, is called.
+// Each time model has read the folder that view shows, every column of view
+// is made as wide as its texts; then fitted, when given, is called.
 void FitColumnsWhenRead(QTreeView& view, const QFileSystemModel& model, std::function<void()> fitted = {});
 
 // Qt's own file dialog (not the desktop's), with Russian file types, sizes
