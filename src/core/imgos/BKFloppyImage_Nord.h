@@ -58,7 +58,6 @@ protected:
     bool IsBad(const MicroDosEntry& e) const override;
     bool IsEndOfCatalog(const MicroDosEntry& e) const override;
     bool HoldsKeptEntry(int32_t slot) const override;
-    int32_t RefusalWithoutSqueeze(uint32_t blocks) const override;
     bool WalkStopsAtFileCount() const override;
     bool UsesBlocks(const MicroDosEntry& e) const override;
     void MarkDeleted(MicroDosEntry& e) const override;
@@ -70,7 +69,7 @@ protected:
     int32_t CheckRemovable(int32_t slot, bool force) const override;
     uint32_t FirstDataBlockOnDisk() const override;
     uint32_t DiskSizeBlocks() const override;
-    void SetCounters(uint32_t usedBlocks, int32_t countedEntries) override;
+    void SetCounters() override;
     bool ReadCatalogArea() override;
     bool WriteCatalogArea() override;
     void WriteDirLogHeader(CDirLog& log) const override;
