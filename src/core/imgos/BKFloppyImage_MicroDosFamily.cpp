@@ -632,9 +632,13 @@ bool CBKFloppyImage_MicroDosFamily::RefuseUnplaced(uint32_t blocks, int32_t sque
 
 bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* data, bool& needSqueeze)
 {
-    if (needSqueeze && !Squeeze()) {
-        needSqueeze = false;
-        return false;
+    if (needSqueeze) {
+        if (!Squeeze()) {
+            needSqueeze = false;
+            return false;
+        }
+        // The tests below see the room as the squeeze left it.
+        CountFreeRoom();
     }
     needSqueeze = false;
     LastError = IMAGE_ERROR_OK;

@@ -139,7 +139,8 @@ protected:
     virtual bool HoldsKeptEntry(int32_t slot) const;
     // The catalog read stops after FileCount counted entries. Default: yes.
     virtual bool WalkStopsAtFileCount() const;
-    // Its blocks count as used in the counters. Default: not deleted.
+    // Its blocks count in UsedBlocks (the members that keep it). Default:
+    // not deleted.
     virtual bool UsesBlocks(const MicroDosEntry& e) const;
     // Marks a removed file. Default: Status and Dir octal 377.
     virtual void MarkDeleted(MicroDosEntry& e) const;

@@ -251,11 +251,6 @@ bool CBKFloppyImage_Nord::WalkStopsAtFileCount() const
     return NordVersion == 30;
 }
 
-bool CBKFloppyImage_Nord::UsesBlocks(const MicroDosEntry& e) const
-{
-    return (e.Status & DELETED_BIT) == 0 && !IsDirEntry(e);
-}
-
 void CBKFloppyImage_Nord::MarkDeleted(MicroDosEntry& e) const
 {
     e.Status = DELETED_STATUS;

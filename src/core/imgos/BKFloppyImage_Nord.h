@@ -59,7 +59,6 @@ protected:
     bool IsEndOfCatalog(const MicroDosEntry& e) const override;
     bool HoldsKeptEntry(int32_t slot) const override;
     bool WalkStopsAtFileCount() const override;
-    bool UsesBlocks(const MicroDosEntry& e) const override;
     void MarkDeleted(MicroDosEntry& e) const override;
     uint8_t FreshStatus(const CatalogRecord& rec) const override;
     bool NameMatches(const MicroDosEntry& slot, const MicroDosEntry& entry, bool strict) const override;
