@@ -97,6 +97,22 @@ bool AddWithOneSqueeze(CBKFloppyImage_Prototype& h, const std::string& name, con
     return testkit::AddBytes(h, name, data, needSqueeze);
 }
 
+// Extracts one row of the current listing, without the ".bin" header, into
+// out and returns the bytes written; lengthCell is the row's length column.
+Bytes ExtractRow(testkit::FacadeRig& rig, const std::u16string& name, const fs::path& out, std::u16string& lengthCell)
+{
+    const int row = rig.List.Find(name);
+    EXPECT_GE(row, 0);
+    if (row < 0)
+        return {};
+    lengthCell = rig.List.Rows[size_t(row)].Cells[4];
+    rig.Image.SetUseBin(false);
+    rig.List.SelectNamed({name});
+    fs::create_directory(out);
+    rig.Image.ExtractSelected(out);
+    return testkit::ReadFileBytes(out / fs::path(ToUtf8(name)));
+}
+
 class FamilyRoom : public ::testing::Test {
 protected:
     Handler Open(const Member& m, const MicroDosImageBuilder& b)
@@ -323,15 +339,9 @@ TEST_F(FamilyRoom, AnEntryNeverReadsPastItsOwnBlocks)
 
     testkit::FacadeRig rig;
     rig.Open(path, OS_MKDOS, CreateImageHandler);
-    const int row = rig.List.Find(u"MON");
-    ASSERT_GE(row, 0);
-    EXPECT_EQ(rig.List.Rows[size_t(row)].Cells[4], u"2000");
-    rig.Image.SetUseBin(false);
-    rig.List.SelectNamed({u"MON"});
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
-    rig.Image.ExtractSelected(out);
-    EXPECT_EQ(testkit::ReadFileBytes(out / "MON"), own);
+    std::u16string length;
+    EXPECT_EQ(ExtractRow(rig, u"MON", dir / "out", length), own);
+    EXPECT_EQ(length, u"2000");
 }
 
 // ---- Real disks ------------------------------------------------------------------------------
@@ -432,15 +442,9 @@ TEST_F(FamilyRoomRealDisks, Mkdos210MonitorExtractsTheBytesOfItsOwnBlocks)
     testkit::FacadeRig rig;
     rig.Open(image, OS_MKDOS, CreateImageHandler);
     rig.Activate(u"DOS");
-    const int row = rig.List.Find(u"MONITOR");
-    ASSERT_GE(row, 0);
-    EXPECT_EQ(rig.List.Rows[size_t(row)].Cells[4], u"20000");
-    rig.Image.SetUseBin(false);
-    rig.List.SelectNamed({u"MONITOR"});
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
-    rig.Image.ExtractSelected(out);
-    const Bytes monitor = testkit::ReadFileBytes(out / "MONITOR");
+    std::u16string length;
+    const Bytes monitor = ExtractRow(rig, u"MONITOR", dir / "out", length);
+    EXPECT_EQ(length, u"20000");
     ASSERT_EQ(monitor.size(), 8192u);
     const Bytes disk = testkit::ReadFileBytes(image);
     EXPECT_TRUE(std::equal(monitor.begin(), monitor.end(), disk.begin() + 20 * 512));
