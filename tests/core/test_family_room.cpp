@@ -172,36 +172,46 @@ TEST_F(FamilyRoom, AFullCatalogShowsNoFreeEntryAndRefusesAtOnce)
     }
 }
 
-TEST_F(FamilyRoom, MkdosCountsTheSlotsOfHolesAsFreeOnlyForWhatASqueezeFrees)
+TEST_F(FamilyRoom, TheSlotsOfHolesCountAsFreeOnlyForWhatASqueezeFrees)
 {
-    // 173 slots: two bad-block entries, 165 files, three one-block holes,
-    // 3 files; seven free blocks behind the end entry. FileCount is 168.
-    MicroDosImageBuilder b = MKDOS.EmptyDisk(200);
-    for (int i = 0; i < 2; ++i)
-        b.Append(Raw(0x80, 0, "BAD" + std::to_string(i), 1), {}, false);
-    for (int i = 0; i < 168; ++i) {
-        if (i == 165) {
-            for (int j = 0; j < 3; ++j)
-                b.Append(Raw(0xFF, 0xFF, "OLD" + std::to_string(j), 1), {}, false);
+    // Every slot in use: two bad-block entries, files, three one-block holes
+    // and three files after them; seven free blocks behind the last file.
+    // Each hole takes a file of one block as it stands. A squeeze frees the
+    // holes' slots: MKDOS uses all 173 slots for entries, MicroDOS only 199
+    // of its 200, the last one is the end entry's.
+    struct Case { const Member& member; int slots; int free; std::vector<int> freeAfterEachAdd; };
+    const Case cases[] = {{MKDOS, 173, 3, {2, 1, 0}}, {MICRODOS, 200, 3, {1, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member.Name);
+        const int files = c.slots - 5;
+        MicroDosImageBuilder b = c.member.EmptyDisk(uint16_t(c.member.DataStart + c.slots + 7));
+        for (int i = 0; i < 2; ++i)
+            b.Append(Raw(c.member.BadStatus, 0, "BAD" + std::to_string(i), 1), {}, c.member.BadCounted);
+        for (int i = 0; i < files; ++i) {
+            if (i == files - 3) {
+                for (int j = 0; j < 3; ++j)
+                    b.Append(Raw(c.member.HoleStatus, c.member.HoleDir, "OLD" + std::to_string(j), 1), {}, false);
+            }
+            testkit::AppendFile(b, "F" + std::to_string(i), Pattern(10, uint8_t(i)));
         }
-        testkit::AppendFile(b, "F" + std::to_string(i), Pattern(10, uint8_t(i)));
+        b.Finish();
+        Handler h = Open(c.member, b);
+        EXPECT_EQ(FreeEntries(*h), c.free);
+        // Files of two blocks: the first needs the squeeze.
+        for (size_t i = 0; i < c.freeAfterEachAdd.size(); ++i) {
+            SCOPED_TRACE(i);
+            bool asked = false;
+            ASSERT_TRUE(AddWithOneSqueeze(*h, "NEW" + std::to_string(i), Pattern(1024, uint8_t(i)), asked))
+                << h->GetErrorCode();
+            EXPECT_EQ(asked, i == 0);
+            ASSERT_TRUE(h->LoadCatalog());
+            EXPECT_EQ(FreeEntries(*h), c.freeAfterEachAdd[i]);
+        }
+        bool needSqueeze = false;
+        EXPECT_FALSE(testkit::AddBytes(*h, "MORE", Pattern(10, 9), needSqueeze));
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+        EXPECT_FALSE(needSqueeze);
     }
-    b.Finish();
-    Handler h = Open(MKDOS, b);
-    EXPECT_EQ(FreeEntries(*h), 3);
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        bool asked = false;
-        ASSERT_TRUE(AddWithOneSqueeze(*h, "NEW" + std::to_string(i), Pattern(1024, uint8_t(i)), asked))
-            << h->GetErrorCode();
-        EXPECT_EQ(asked, i == 0);
-        ASSERT_TRUE(h->LoadCatalog());
-        EXPECT_EQ(FreeEntries(*h), 2 - i);
-    }
-    bool needSqueeze = false;
-    EXPECT_FALSE(testkit::AddBytes(*h, "MORE", Pattern(10, 9), needSqueeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
-    EXPECT_FALSE(needSqueeze);
 }
 
 // ---- Free blocks ---------------------------------------------------------------------------

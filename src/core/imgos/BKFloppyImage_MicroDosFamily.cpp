@@ -386,13 +386,12 @@ int32_t CBKFloppyImage_MicroDosFamily::EndEntrySlots(int32_t slot) const
 {
     // The old end entry stays where the squeeze leaves it: one that holds
     // a kept entry never lets the end entry grow.
-    const int32_t kept = FirstKeptSlot();
-    if (kept <= EntryCount)
+    if (HoldsKeptEntry(EntryCount))
         return 0;
     // A new entry goes into the end entry's slot and the end entry into
     // the next one, which must lie in the buffer before any kept entry.
     int32_t limit = Layout.EndEntryNeedsSpareSlot ? Layout.MaxEntries - 1 : Layout.MaxEntries;
-    limit = std::min({limit, SlotsInBuffer - 1, kept - 1});
+    limit = std::min({limit, SlotsInBuffer - 1, FirstKeptSlot() - 1});
     return std::max(limit - slot, 0);
 }
 
