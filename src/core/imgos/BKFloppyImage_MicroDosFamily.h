@@ -216,10 +216,10 @@ protected:
     // (the next end entry) holds a kept entry.
     bool EndEntryMayGrow() const;
     // Sets CatalogFree and FreeBlocks to what adds can still use, possibly
-    // after a squeeze: the entries they can make, and the free blocks of
-    // the holes and of the run behind the end entry (entries kept past the
-    // end, the blocks before the first data block and those behind a kept
-    // entry are none of them).
+    // after a squeeze: the entries they can make, and the blocks of the
+    // holes and of the free run behind the end entry. Blocks before the
+    // first data block, and those of entries kept past the end and behind
+    // them, are not free.
     void CountFreeRoom();
 
     // ---- Helpers of the members with directories (MKDOS, NORD, AODOS) ---------
