@@ -173,7 +173,9 @@ std::u16string SafeHostName(const std::u16string& name)
 uint32_t PluralIndex(uint32_t n)
 {
     static constexpr std::array<uint32_t, 10> BY_LAST_DIGIT = {2, 0, 1, 1, 1, 2, 2, 2, 2, 2};
-    if (n >= 10 && n <= 19)
+    // 10 to 19 take the form of 5 whatever comes before them (111, 1012).
+    const uint32_t lastTwo = n % 100;
+    if (lastTwo >= 10 && lastTwo <= 19)
         return 2;
     return BY_LAST_DIGIT[n % 10];
 }

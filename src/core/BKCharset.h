@@ -36,5 +36,6 @@ void WideToBK(const std::u16string& s, uint8_t* buffer, size_t count, bool pad);
 // names an entry of that folder.
 std::u16string SafeHostName(const std::u16string& name);
 
-// Which Russian plural ending follows n: 0 (one), 1 (two to four), 2 (many).
+// Which Russian plural ending follows n: 0 (one), 1 (two to four), 2 (many),
+// by its last two digits: 11 to 14 take the form of 5 (111, 112, 1012).
 uint32_t PluralIndex(uint32_t n);
