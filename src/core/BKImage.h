@@ -171,6 +171,8 @@ private:
     bool UseLongBin = false;
     bool UseAnalyseExtract = false;
     int32_t FacadeError = -1;
+    // The logical disk being entered opens read only (OpenImage, nested).
+    bool EnteringReadOnlyDisk = false;
     int WalkDepth = 0;
     // Deleted files of the running extraction that could not be read.
     uint32_t UnrecoveredDeleted = 0;

@@ -329,7 +329,7 @@ void CBKFloppyImage_MicroDosFamily::DecodeFileEntry(CatalogRecord& rec) const
 uint32_t CBKFloppyImage_MicroDosFamily::PlacementLimit() const
 {
     uint32_t limit = DiskSizeBlocks();
-    if (ImageInfo.BaseOffset != 0)
+    if (IsLogicalDisk())
         limit = std::min<uint32_t>(limit, ImageInfo.ImageSize / BlockSize);
     return limit;
 }

@@ -34,7 +34,7 @@ bool CBKFloppyImage_Prototype::OpenImage()
     CloseImage();
     State.Reset();
     ConfigureDirectories();
-    if (Medium.Open(ImageInfo.ImagePath, true)) {
+    if (!LogicalDiskReadOnly && Medium.Open(ImageInfo.ImagePath, true)) {
         ReadOnly = false;
         return true;
     }
@@ -49,6 +49,12 @@ bool CBKFloppyImage_Prototype::OpenImage()
 void CBKFloppyImage_Prototype::CloseImage()
 {
     Medium.Close();
+}
+
+void CBKFloppyImage_Prototype::SetLogicalDisk(bool readOnly)
+{
+    LogicalDisk = true;
+    LogicalDiskReadOnly = readOnly;
 }
 
 // ---- Catalog helpers ------------------------------------------------------------
@@ -101,7 +107,7 @@ bool CBKFloppyImage_Prototype::TransferAllowed(uint64_t sector, uint64_t count) 
     if (end > FOUR_GIB)
         return false;
     // A logical disk never reaches outside its own extent of the parent image.
-    if (ImageInfo.BaseOffset != 0) {
+    if (IsLogicalDisk()) {
         const uint64_t diskBegin = ImageInfo.BaseOffset;
         const uint64_t diskEnd = diskBegin + ImageInfo.ImageSize;
         if (begin < diskBegin || end > diskEnd)

@@ -13,9 +13,10 @@
 // blocks of BlockSize bytes placed at ImageInfo.BaseOffset. Transfers move
 // whole sectors, so every buffer handed to ReadSeq/WriteSeq/SeekAndRead/
 // SeekAndWrite/LoadFileData/AddFile holds RoundUpToSector(byteCount) bytes.
-// A transfer whose byte range would pass 4 GiB, or (inside a logical disk,
-// BaseOffset != 0) would leave [BaseOffset, BaseOffset + ImageSize), fails
-// with IMAGE_ERROR_READ / IMAGE_ERROR_WRITE and moves nothing.
+// A transfer whose byte range would pass 4 GiB, or (inside a logical disk:
+// BaseOffset != 0, or SetLogicalDisk called) would leave [BaseOffset,
+// BaseOffset + ImageSize), fails with IMAGE_ERROR_READ / IMAGE_ERROR_WRITE
+// and moves nothing.
 #pragma once
 
 #include <array>
@@ -131,6 +132,12 @@ public:
     // IMAGE_ERROR_OPEN_FAILED and false.
     bool OpenImage();
     void CloseImage();
+    // Before OpenImage: this handler is a logical disk of an outer image.
+    // Its transfers are held to its own extent at any offset, block 0 of
+    // the outer image included, and readOnly (a disk listed as deleted,
+    // whose blocks the outer disk counts as free) opens the medium for
+    // reading only.
+    void SetLogicalDisk(bool readOnly);
 
     // ---- Arithmetic ---------------------------------------------------------
     // n rounded up to a multiple of 512; 0 gives 0.
@@ -156,6 +163,9 @@ public:
     // Table that decodes BK codes 0x80..0xFF (names, text view).
     const char16_t* GetCharTable() const { return CharTable; }
     uint32_t GetBlockSize() const { return BlockSize; }
+    // A logical disk of an outer image (SetLogicalDisk, or a non-zero
+    // BaseOffset): held to its own ImageSize bytes.
+    bool IsLogicalDisk() const { return LogicalDisk || ImageInfo.BaseOffset != 0; }
     const ParseResult& GetImageInfo() const { return ImageInfo; }
 
 protected:
@@ -238,4 +248,7 @@ protected:
 private:
     // The sectors [sector, sector + count) may be transferred.
     bool TransferAllowed(uint64_t sector, uint64_t count) const;
+
+    bool LogicalDisk = false;       // held to [BaseOffset, BaseOffset + ImageSize)
+    bool LogicalDiskReadOnly = false;  // never opened for writing
 };
