@@ -97,7 +97,11 @@ public:
     bool ExtractFile(CatalogRecord* record);
 
     // Changing the image.
+    // A name that the file system cannot hold comes back as ADDOP_IMAGE_ERROR
+    // with IMAGE_ERROR_BAD_NAME, not fatal, so that a folder goes on with the
+    // next name; RefusedNameText says what was refused and why.
     AddOpResult AddObject(const std::filesystem::path& hostPath, bool dirExists);
+    static std::u16string RefusedNameText(const std::u16string& name);
     bool GoUp(CatalogRecord& record);
     AddOpResult DeleteObject(CatalogRecord* record, bool force);
     bool DeleteRecursive(CatalogRecord* record);

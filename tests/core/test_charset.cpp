@@ -110,7 +110,8 @@ TEST(Charset, WideToBKAlwaysEncodesWithTheBKTable)
         {u'\0', 0x20},     {u'\x01', 0x20},   {u'\x1F', 0x20},   {u' ', 0x20},
         {u'A', 0x41},      {u'~', 0x7E},      {u'\x7F', 0x20},   {u'\u25A0', 0x7F},
         {u'\u2500', 0xB5}, {u'\u2591', 0x20}, {u'\u02FE', 0x20}, {u'\u00B6', 0xA0},
-        {u'ю', 0xC0},      {u'Ъ', 0xFF},      {u'ё', 0x20},      {u'\uFFFD', 0x20},
+        {u'ю', 0xC0},      {u'Ъ', 0xFF},      {u'ё', 0xC5},      {u'Ё', 0xE5},
+        {u'\uFFFD', 0x20},
     };
     for (const auto& c : cases) {
         uint8_t b = 0xEE;

@@ -570,6 +570,8 @@ bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* d
         LastError = IMAGE_ERROR_NO_MEMORY;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
 
     EncodeEntry(rec, false);
     MicroDosEntry entry = EntryFromRaw(rec);
@@ -719,6 +721,8 @@ bool CBKFloppyImage_MicroDosFamily::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    if (RefusesRename(rec))
+        return false;
     const CatalogRecord updated = UpdatedEntry(rec);
     const MicroDosEntry entry = EntryFromRaw(updated);
     const MicroDosEntry before = Slot(slot);
@@ -944,6 +948,8 @@ bool CBKFloppyImage_MicroDosFamily::PrepareDirectoryEntry(CatalogRecord& rec, Mi
         LastError = IMAGE_ERROR_NOT_A_DIR;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
     EncodeEntry(rec, false);
     entry = EntryFromRaw(rec);
     entry.Dir = static_cast<uint8_t>(State.CurrentDir);

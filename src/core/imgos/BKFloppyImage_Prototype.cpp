@@ -346,6 +346,24 @@ CatalogRecord CBKFloppyImage_Prototype::UpdatedEntry(const CatalogRecord& rec)
     return updated;
 }
 
+bool CBKFloppyImage_Prototype::RefusesNewName(const CatalogRecord& rec)
+{
+    if (rec.RawSize != 0 || FindCharBKLacks(rec.Name) == std::u16string::npos)
+        return false;
+    LastError = IMAGE_ERROR_BAD_NAME;
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::RefusesRename(const CatalogRecord& rec)
+{
+    CatalogRecord listed = rec;
+    DecodeEntry(listed);
+    if (listed.Name == rec.Name || FindCharBKLacks(rec.Name) == std::u16string::npos)
+        return false;
+    LastError = IMAGE_ERROR_BAD_NAME;
+    return true;
+}
+
 bool CBKFloppyImage_Prototype::RefusesTakenName(const uint8_t* oldName, const uint8_t* newName, size_t nameSize,
                                                 int32_t holder)
 {

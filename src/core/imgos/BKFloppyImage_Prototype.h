@@ -190,6 +190,16 @@ protected:
     // IMAGE_ERROR_FILE_EXISTS) when the rename must be refused; an entry
     // whose name stays as it is may always be updated.
     bool RefusesTakenName(const uint8_t* oldName, const uint8_t* newName, size_t nameSize, int32_t holder);
+    // A name that the BK set cannot store is never turned into blanks: a
+    // new entry (RawSize 0, an add or a new directory) whose Name holds a
+    // character the BK set lacks gives true with LastError =
+    // IMAGE_ERROR_BAD_NAME, before anything is written. Ё and ё are stored
+    // as Е and е and pass.
+    bool RefusesNewName(const CatalogRecord& rec);
+    // The same for a rename: only a Name that differs from the one rec's
+    // entry lists with is looked at, so a change of load address keeps
+    // whatever name the entry has.
+    bool RefusesRename(const CatalogRecord& rec);
     // Moves blocks blocks of data from block from down to block to (to <=
     // from) for a squeeze: all of them are read before any is written, so
     // the two runs may overlap, and a write that fails part way puts the
