@@ -168,7 +168,9 @@ TEST_F(LogicalDisks, ADiskListedAsDeletedOpensReadOnly)
     }
 }
 
-TEST_F(LogicalDisks, TheLogicalDisksOfRealDisksOpenAndList)
+// None of the real disks lists a logical disk of its own: each real MKDOS
+// and NORD disk is put whole into a built MKDOS disk as its logical disk.
+TEST_F(LogicalDisks, RealDisksOpenAndListAsLogicalDisks)
 {
     const fs::path images = testkit::SharedImagesDir();
     if (images.empty())
@@ -182,38 +184,45 @@ TEST_F(LogicalDisks, TheLogicalDisksOfRealDisksOpenAndList)
         Rig.Refill();
         return 0;
     };
-    size_t entered = 0;
-    for (const fs::directory_entry& file : fs::directory_iterator(images)) {
-        if (!file.is_regular_file() || file.path().extension() == ".md")
-            continue;
-        SCOPED_TRACE(file.path().filename().string());
-        Path = testkit::CopyInto(file.path(), Dir, "real.img");
-        const ParseResult top = CBKImageParser().ParseImage(Path, 0);
-        if (top.OSType <= OS_UNKNOWN)
-            continue;
-        Rig.Open(Path, top.OSType, CreateImageHandler);
+    struct Case {
+        const char* name;
+        int32_t addError;
+    };
+    for (const Case& c : {Case{"MKDOS210.bkd", IMAGE_ERROR_OK}, Case{"NORDBK10.bkd", IMAGE_ERROR_CATALOG_FULL},
+                          Case{"RayDreams.bkd", IMAGE_ERROR_OK}}) {
+        const char* name = c.name;
+        SCOPED_TRACE(name);
+        const Bytes real = testkit::ReadFileBytes(images / name);
+        ASSERT_EQ(real.size() % 512, 0u);
+        // The real disk on its own.
+        Open(RawImage(0).Bytes(0, real.data(), real.size()), CBKImageParser().ParseImage(images / name, 0).OSType);
+        const std::vector<std::u16string> listed = Rig.Names();
+
+        MicroDosImageBuilder b = testkit::MkdosImage(uint16_t(20 + 4 + real.size() / 512));
+        testkit::AppendFile(b, "A", Pattern(3 * 512, 1));
+        b.Append(testkit::FileEntry("DISK", real.size(), 2), real, true);
+        b.Finish();
+        Open(b.Image(), OS_MKDOS);
         const Bytes before = Disk();
-        std::vector<std::u16string> disks;
-        for (const std::u16string& name : Rig.Names()) {
-            const CatalogRecord* rec = Rig.List.RecordNamed(name);
-            if (rec && (rec->Attr & ATTR_LOGDISK) && !(rec->Attr & ATTR_DIR))
-                disks.push_back(name);
-        }
-        for (const std::u16string& name : disks) {
-            const bool deleted = (Rig.List.RecordNamed(name)->Attr & (ATTR_DELETED | ATTR_TEMPORARY)) != 0;
-            Rig.Window.Clear();
-            Rig.Activate(name);
-            if (Rig.Image.GetImageDepth() == 0)
-                continue;  // no file system there: the outer disk stays open
-            ++entered;
-            EXPECT_GE(Rig.List.GetItemCount(), 1) << ToUtf8(name);
-            EXPECT_EQ(Rig.Image.IsReadOnly(), deleted) << ToUtf8(name);
-            Rig.Activate(u"..");
-            EXPECT_EQ(Rig.Image.GetImageDepth(), 0u) << ToUtf8(name);
-        }
-        EXPECT_TRUE(Disk() == before);
+        Rig.Activate(u"DISK");
+        ASSERT_EQ(Rig.Image.GetImageDepth(), 1u);
+        EXPECT_EQ(Rig.Image.GetBaseOffset(), 23u * 512);
+        EXPECT_FALSE(Rig.Image.IsReadOnly());
+        EXPECT_EQ(Rig.Names(), listed);
+        Rig.Window.Answers = {BK_IDNO};
+        const AddOpResult r = Rig.Image.AddObject(HostFile("NEW", 700, 9), false);
+        // NORDBK10's catalog has no entry left.
+        EXPECT_EQ(r.ImageError, c.addError);
+        Rig.Activate(u"..");
+        EXPECT_EQ(Rig.Image.GetImageDepth(), 0u);
+        // Nothing outside the logical disk changed.
+        const Bytes after = Disk();
+        const size_t begin = 23 * 512, end = begin + real.size();
+        EXPECT_TRUE(std::equal(after.begin(), after.begin() + begin, before.begin()));
+        EXPECT_TRUE(std::equal(after.begin() + end, after.end(), before.begin() + end));
+        if (r.AddOpError == ADDOP_OK)
+            EXPECT_FALSE(std::equal(after.begin() + begin, after.begin() + end, before.begin() + begin));
     }
-    EXPECT_GT(entered, 0u);
 }
 
 } // namespace
