@@ -220,8 +220,9 @@ TEST_F(LogicalDisks, RealDisksOpenAndListAsLogicalDisks)
         const size_t begin = 23 * 512, end = begin + real.size();
         EXPECT_TRUE(std::equal(after.begin(), after.begin() + begin, before.begin()));
         EXPECT_TRUE(std::equal(after.begin() + end, after.end(), before.begin() + end));
-        if (r.AddOpError == ADDOP_OK)
+        if (r.AddOpError == ADDOP_OK) {
             EXPECT_FALSE(std::equal(after.begin() + begin, after.begin() + end, before.begin() + begin));
+        }
     }
 }
 
