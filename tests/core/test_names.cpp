@@ -189,8 +189,9 @@ TEST_F(NamesTest, YoIsStoredAsYe)
 TEST_F(NamesTest, YoNamesGoInWhereTheirYeNamesDo)
 {
     // The file systems that keep Cyrillic letters as they are given: the
-    // name is stored, not refused (ANDOS and CSIDOS3 change it, RT-11 cannot
-    // hold it at all; the table above covers them).
+    // name is stored, not refused. ANDOS refuses a leading Е (the mark of a
+    // deleted entry), CSIDOS3 stores names in lower case and RT-11 holds no
+    // Cyrillic at all; the table above covers them.
     for (const FileSystemCase& fs : FileSystems()) {
         if (fs.OSType != OS_MKDOS && fs.OSType != OS_NORD && fs.OSType != OS_MICRODOS)
             continue;
