@@ -324,7 +324,7 @@ void CBKFloppyImage_MicroDosFamily::DecodeFileEntry(CatalogRecord& rec) const
 uint32_t CBKFloppyImage_MicroDosFamily::PlacementLimit() const
 {
     uint32_t limit = DiskSizeBlocks();
-    if (ImageInfo.BaseOffset != 0)
+    if (IsLogicalDisk())
         limit = std::min<uint32_t>(limit, ImageInfo.ImageSize / BlockSize);
     return limit;
 }
@@ -653,6 +653,8 @@ bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* d
         LastError = IMAGE_ERROR_NO_MEMORY;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
 
     EncodeEntry(rec, false);
     MicroDosEntry entry = EntryFromRaw(rec);
@@ -798,6 +800,8 @@ bool CBKFloppyImage_MicroDosFamily::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    if (RefusesRename(rec))
+        return false;
     const CatalogRecord updated = UpdatedEntry(rec);
     const MicroDosEntry entry = EntryFromRaw(updated);
     const MicroDosEntry before = Slot(slot);
@@ -1023,6 +1027,8 @@ bool CBKFloppyImage_MicroDosFamily::PrepareDirectoryEntry(CatalogRecord& rec, Mi
         LastError = IMAGE_ERROR_NOT_A_DIR;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
     EncodeEntry(rec, false);
     entry = EntryFromRaw(rec);
     entry.Dir = static_cast<uint8_t>(State.CurrentDir);
