@@ -81,18 +81,48 @@ std::u16string BKToWide(const uint8_t* bytes, size_t maxCount, const char16_t* t
     return r;
 }
 
-uint8_t WideCharToBK(char16_t c)
+namespace {
+
+// BK names have no Ё: it is stored as Е.
+char16_t WithoutYo(char16_t c)
+{
+    if (c == u'\u0401')
+        return u'\u0415';
+    if (c == u'\u0451')
+        return u'\u0435';
+    return c;
+}
+
+// The BK code of c, or 0 when the BK set lacks it (controls included).
+uint8_t BKCodeOf(char16_t c)
 {
     if (c < 32)
-        return 0x20;
+        return 0;
     if (c <= 126)
         return static_cast<uint8_t>(c);
     if (c == BK_BLOCK_CHAR)
         return 127;
+    c = WithoutYo(c);
     for (size_t i = 0; i < 128; ++i)
         if (BKCharTable[i] == c)
             return static_cast<uint8_t>(0x80 + i);
-    return 0x20;
+    return 0;
+}
+
+} // namespace
+
+uint8_t WideCharToBK(char16_t c)
+{
+    const uint8_t code = BKCodeOf(c);
+    return code != 0 ? code : 0x20;
+}
+
+size_t FindCharBKLacks(const std::u16string& s)
+{
+    for (size_t i = 0; i < s.size(); ++i)
+        if (BKCodeOf(s[i]) == 0)
+            return i;
+    return std::u16string::npos;
 }
 
 void WideToBK(const std::u16string& s, uint8_t* buffer, size_t count, bool pad)
@@ -173,7 +203,9 @@ std::u16string SafeHostName(const std::u16string& name)
 uint32_t PluralIndex(uint32_t n)
 {
     static constexpr std::array<uint32_t, 10> BY_LAST_DIGIT = {2, 0, 1, 1, 1, 2, 2, 2, 2, 2};
-    if (n >= 10 && n <= 19)
+    // 10 to 19 take the form of 5 whatever comes before them (111, 1012).
+    const uint32_t lastTwo = n % 100;
+    if (lastTwo >= 10 && lastTwo <= 19)
         return 2;
     return BY_LAST_DIGIT[n % 10];
 }

@@ -20,9 +20,15 @@ char16_t BKCharToWide(uint8_t code, const char16_t* table = BKCharTable);
 // Converts bytes[0..maxCount) and stops before the first 0 byte. No trimming.
 std::u16string BKToWide(const uint8_t* bytes, size_t maxCount, const char16_t* table = BKCharTable);
 
-// The BK code of one character, always by BKCharTable; characters the BK
-// set lacks (controls included) become a space.
+// The BK code of one character, always by BKCharTable; Ё and ё become the
+// codes of Е and е, and characters the BK set lacks (controls included)
+// become a space.
 uint8_t WideCharToBK(char16_t c);
+
+// Index of the first character of s that the BK set lacks, which WideToBK
+// would store as a space (controls included; Ё and ё it holds as Е and е);
+// npos when it holds every one.
+size_t FindCharBKLacks(const std::u16string& s);
 
 // Writes one BK byte per character, at most count bytes. With pad the rest
 // of the count bytes is filled with spaces; without it the rest is untouched.
@@ -36,5 +42,6 @@ void WideToBK(const std::u16string& s, uint8_t* buffer, size_t count, bool pad);
 // names an entry of that folder.
 std::u16string SafeHostName(const std::u16string& name);
 
-// Which Russian plural ending follows n: 0 (one), 1 (two to four), 2 (many).
+// Which Russian plural ending follows n: 0 (one), 1 (two to four), 2 (many),
+// by its last two digits: 11 to 14 take the form of 5 (111, 112, 1012).
 uint32_t PluralIndex(uint32_t n);

@@ -100,6 +100,8 @@ uint32_t CBKImage::OpenImage(const ParseResult& result, bool nested)
         }
         return 0;
     }
+    if (nested)
+        handler->SetLogicalDisk(EnteringReadOnlyDisk);
     // A medium that cannot be opened shows up when the catalog is read.
     handler->OpenImage();
     FileSystem = std::move(handler);
@@ -270,8 +272,14 @@ bool CBKImage::EnterLogicalDisk(CatalogRecord& record, bool positionPushed)
     const bool inside = length != 0 && offset <= UINT32_MAX && offset + length <= parentEnd;
     if (!inside) {
         ShowImageError(IMAGE_ERROR_BAD_FORMAT);
-    } else if (MainWindow && MainWindow->EnterLogicalDisk(offset, length) == 0) {
-        return true;
+    } else if (MainWindow) {
+        // A disk listed as deleted lies in space the outer disk counts as
+        // free: the next add there would overwrite what was written inside.
+        EnteringReadOnlyDisk = (record.Attr & (ATTR_DELETED | ATTR_TEMPORARY)) != 0;
+        const int answer = MainWindow->EnterLogicalDisk(offset, length);
+        EnteringReadOnlyDisk = false;
+        if (answer == 0)
+            return true;
     }
     if (positionPushed)
         TakeBackPosition();

@@ -97,7 +97,11 @@ public:
     bool ExtractFile(CatalogRecord* record);
 
     // Changing the image.
+    // A name that the file system cannot hold comes back as ADDOP_IMAGE_ERROR
+    // with IMAGE_ERROR_BAD_NAME, not fatal, so that a folder goes on with the
+    // next name; RefusedNameText says what was refused and why.
     AddOpResult AddObject(const std::filesystem::path& hostPath, bool dirExists);
+    static std::u16string RefusedNameText(const std::u16string& name);
     bool GoUp(CatalogRecord& record);
     AddOpResult DeleteObject(CatalogRecord* record, bool force);
     bool DeleteRecursive(CatalogRecord* record);
@@ -171,6 +175,8 @@ private:
     bool UseLongBin = false;
     bool UseAnalyseExtract = false;
     int32_t FacadeError = -1;
+    // The logical disk being entered opens read only (OpenImage, nested).
+    bool EnteringReadOnlyDisk = false;
     int WalkDepth = 0;
     // Deleted files of the running extraction that could not be read.
     uint32_t UnrecoveredDeleted = 0;

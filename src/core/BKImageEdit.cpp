@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "BKCharset.h"
 #include "BKImage.h"
 #include "BKMessages.h"
 #include "BKStrings.h"
@@ -21,6 +22,8 @@ const std::u16string TEXT_SQUEEZE_OPTOK = u"Попробовать выполн�
 const std::u16string TEXT_SQUEEZE = u"Диск сильно фрагментирован. Выполнить сквизирование?";
 const std::u16string TEXT_DELETE_TREE = u"Директория не пуста. Удалить рекурсивно всё её содержимое?";
 const std::u16string TEXT_DELETE_PROTECTED = u"Файл защищён. Всё равно удалить?";
+const std::u16string TEXT_NAME_LACKS_CHAR = u"Имя «%s» нельзя записать: в наборе знаков БК нет знака «%s».";
+const std::u16string TEXT_NAME_REFUSED = u"Имя «%s» нельзя записать в этой файловой системе.";
 
 // Reads the header detection and the data from a host file.
 class CHostFileReader : public IBinReader {
@@ -86,7 +89,8 @@ AddOpResult CBKImage::AddHostFolder(CatalogRecord& rec, bool dirExists)
     rec.Kind = KIND_DIR;
     if (!FileSystem->MakeDirectory(rec) && !dirExists) {
         const int32_t code = FileSystem->GetErrorCode();
-        SetImageError(r, code, code != IMAGE_ERROR_DIR_EXISTS && code != IMAGE_ERROR_NO_DIRS);
+        SetImageError(r, code,
+                      code != IMAGE_ERROR_DIR_EXISTS && code != IMAGE_ERROR_NO_DIRS && code != IMAGE_ERROR_BAD_NAME);
     } else if (!FileSystem->ChangeDirectory(rec)) {
         const int32_t code = FileSystem->GetErrorCode();
         SetImageError(r, code, code != IMAGE_ERROR_NO_DIRS);
@@ -156,7 +160,7 @@ AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, Catalog
     while (!FileSystem->AddFile(rec, buffer.data(), needSqueeze)) {
         const int32_t code = FileSystem->GetErrorCode();
         if (!needSqueeze) {
-            SetImageError(r, code, code != IMAGE_ERROR_FILE_EXISTS);
+            SetImageError(r, code, code != IMAGE_ERROR_FILE_EXISTS && code != IMAGE_ERROR_BAD_NAME);
             break;
         }
         if (attempts == 0) {
@@ -174,6 +178,19 @@ AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, Catalog
     }
     r.Record = rec;
     return r;
+}
+
+std::u16string CBKImage::RefusedNameText(const std::u16string& name)
+{
+    const size_t at = FindCharBKLacks(name);
+    if (at == std::u16string::npos)
+        return FormatWide(TEXT_NAME_REFUSED, name);
+    std::u16string lacking(1, name[at]);
+    if (name[at] < 0x20)
+        lacking = FormatWide(u"U+%04X", uint32_t(name[at]));
+    else if (name[at] >= 0xD800 && name[at] < 0xDC00 && at + 1 < name.size())
+        lacking += name[at + 1];  // both halves of a surrogate pair
+    return FormatWide(TEXT_NAME_LACKS_CHAR, name, lacking);
 }
 
 bool CBKImage::GoUp(CatalogRecord& record)

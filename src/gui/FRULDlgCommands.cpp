@@ -245,6 +245,11 @@ void CFRULDlg::AddHostPaths(const std::vector<fs::path>& paths)
 
 void CFRULDlg::ReportAddResult(const AddOpResult& r)
 {
+    // A refused name is named, so that each one of a folder can be told apart.
+    if (r.AddOpError == ADDOP_IMAGE_ERROR && r.ImageError == IMAGE_ERROR_BAD_NAME) {
+        ShowMessageText(CBKImage::RefusedNameText(r.Record.Name), BK_MB_ICONERROR);
+        return;
+    }
     ShowError(BK_MB_ICONERROR,
         r.AddOpError == ADDOP_IMAGE_ERROR ? ImageErrorRef(r.ImageError) : AddOpErrorRef(r.AddOpError));
 }
@@ -295,7 +300,7 @@ AddOpResult CFRULDlg::AddHostFolder(const fs::path& hostPath)
         entered = false;
     }
     if (r.AddOpError != ADDOP_OK) {
-        ShowError(BK_MB_ICONERROR, ImageErrorRef(r.ImageError));
+        ReportAddResult(r);
         return r;
     }
     const AddOpResult folderResult = r;
@@ -333,7 +338,7 @@ AddOpResult CFRULDlg::AddHostFile(const fs::path& hostPath)
         if (r.AddOpError == ADDOP_OK)
             return r;
         if (r.ImageError != IMAGE_ERROR_FILE_EXISTS) {
-            ShowError(BK_MB_ICONERROR, ImageErrorRef(r.ImageError));
+            ReportAddResult(r);
             return r;
         }
 

@@ -78,6 +78,7 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     List->setSortingEnabled(true);
     List->sortByColumn(0, Qt::AscendingOrder);
     List->header()->resizeSection(0, List->width() / 2);
+    FitColumnsWhenRead(*List, *ListFs);
     List->installEventFilter(this);
     connect(List, &QTreeView::doubleClicked, this, &CFFPickerDlg::OnListDoubleClicked);
 

@@ -598,7 +598,7 @@ TEST_F(AndosTest, NoClusterIsPlacedPastTheMedium)
     FatImageBuilder b(FatImageBuilder::Andos(8), 12 * 512 + 2 * 2048);  // clusters 2 and 3 on the medium
     auto h = Open(b);
     EXPECT_EQ(h->SpaceSummary(),
-              u"Свободно в каталоге: 112 записи из 112. Свободно: 2 кластера / 4096 байтов из 2 / 4096");
+              u"Свободно в каталоге: 112 записей из 112. Свободно: 2 кластера / 4096 байтов из 2 / 4096");
     EXPECT_EQ(h->FreeSpaceBytes(), 2 * 2048);
     bool squeeze = false;
     EXPECT_FALSE(testkit::AddBytes(*h, "BIG", Pattern(3 * 2048, 1), squeeze));

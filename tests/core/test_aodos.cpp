@@ -99,9 +99,10 @@ TEST_F(AODosTest, ListingShowsAttributesDirectoriesLinksAndRemovedDirectories)
     }
     EXPECT_EQ(cat[2].DirNum, 1);
     // Five live entries (the deleted file and the removed directory do not
-    // count); used blocks 2 + 2 + 1 of 180.
+    // count) of the 199 that fit before the end entry; used blocks 2 + 2 + 1
+    // of 180.
     EXPECT_EQ(h->SpaceSummary(),
-              u"Свободно в каталоге: 195 записей из 200. Свободно: 175 блоков / 89600 байтов из 180 / 92160");
+              u"Свободно в каталоге: 194 записи из 200. Свободно: 175 блоков / 89600 байтов из 180 / 92160");
     ASSERT_TRUE(Enter(*h, "DOCS"));
     EXPECT_EQ(testkit::ListedNames(*h), std::vector<std::string>{"IN.TXT"});
     EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "IN.TXT")), Pattern(900, 2));
@@ -149,20 +150,25 @@ TEST_F(AODosTest, EmptyFilesOfForeignDisksAreNotEnteredAsTheRoot)
 
 TEST_F(AODosTest, DiskSizeFollowsTheHeaderOrTheImage)
 {
-    struct Case { uint16_t diskBlocks; uint16_t dataStart; size_t imageBlocks; int32_t total; };
+    // free: the blocks from the end entry (at the header's DataStartBlock)
+    // to the end of the disk; none below the first data block.
+    struct Case { uint16_t diskBlocks; uint16_t dataStart; size_t imageBlocks; int32_t total; int32_t free; };
     const Case cases[] = {
-        {0, 20, 800, 1600 - 20},       // the 1600-block floor
-        {0, 20, 1680, 1680 - 20},
-        {0x8000, 20, 800, 1600 - 20},  // bit 15 counts as 0
-        {300, 0, 300, 300 - 20},       // DataStartBlock 0 -> 20
-        {300, 41, 300, 300 - 20},
-        {300, 30, 300, 300 - 30},
+        {0, 20, 800, 1600 - 20, 1600 - 20},       // the 1600-block floor
+        {0, 20, 1680, 1680 - 20, 1680 - 20},
+        {0x8000, 20, 800, 1600 - 20, 1600 - 20},  // bit 15 counts as 0
+        {300, 0, 300, 300 - 20, 0},               // DataStartBlock 0 -> 20
+        {300, 41, 300, 300 - 20, 300 - 41},
+        {300, 30, 300, 300 - 30, 300 - 30},
     };
     for (const Case& c : cases) {
         MicroDosImageBuilder b = testkit::AodosImage(c.diskBlocks, c.dataStart, c.imageBlocks);
         b.Finish();
         auto h = Open(b);
-        EXPECT_EQ(h->FreeSpaceBytes(), int64_t(c.total) * 512) << c.diskBlocks << " " << c.imageBlocks;
+        const std::u16string line = h->SpaceSummary();
+        const std::string total = " из " + std::to_string(c.total) + " / " + std::to_string(c.total * 512);
+        EXPECT_EQ(ToUtf8(line.substr(line.rfind(u" из "))), total) << c.diskBlocks << " " << c.imageBlocks;
+        EXPECT_EQ(h->FreeSpaceBytes(), int64_t(c.free) * 512) << c.diskBlocks << " " << c.imageBlocks;
     }
 }
 
@@ -362,7 +368,8 @@ TEST_F(AODosTest, InsideALogicalDiskNothingIsWrittenPastItsEnd)
     bool needSqueeze = false;
     ASSERT_TRUE(testkit::AddBytes(*h, "FITS", Pattern(70 * 512, 2), needSqueeze));
     EXPECT_FALSE(testkit::AddBytes(*h, "TOO.BIG", Pattern(20 * 512, 3), needSqueeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    EXPECT_FALSE(needSqueeze);
     EXPECT_EQ(RawImage::Load(path).Slice(RawImage::At(200, 0), 100 * 512), std::vector<uint8_t>(100 * 512, 0xEE));
 }
 

@@ -110,7 +110,8 @@ TEST(Charset, WideToBKAlwaysEncodesWithTheBKTable)
         {u'\0', 0x20},     {u'\x01', 0x20},   {u'\x1F', 0x20},   {u' ', 0x20},
         {u'A', 0x41},      {u'~', 0x7E},      {u'\x7F', 0x20},   {u'\u25A0', 0x7F},
         {u'\u2500', 0xB5}, {u'\u2591', 0x20}, {u'\u02FE', 0x20}, {u'\u00B6', 0xA0},
-        {u'ю', 0xC0},      {u'Ъ', 0xFF},      {u'ё', 0x20},      {u'\uFFFD', 0x20},
+        {u'ю', 0xC0},      {u'Ъ', 0xFF},      {u'ё', 0xC5},      {u'Ё', 0xE5},
+        {u'\uFFFD', 0x20},
     };
     for (const auto& c : cases) {
         uint8_t b = 0xEE;
@@ -239,15 +240,17 @@ TEST(Charset, SafeHostNameNeverLeavesTheFolder)
         ExpectStaysInFolder(name);
 }
 
-TEST(Charset, PluralIndexLooksAtTheNumberItself)
+TEST(Charset, PluralIndexGoesByTheLastTwoDigits)
 {
     struct Case {
         uint32_t n, index;
     };
+    // 11 to 14 take the form of 5 whatever comes before them.
     const Case cases[] = {
-        {0, 2},   {1, 0},   {2, 1},   {4, 1},   {5, 2},   {9, 2},   {10, 2},  {11, 2},
-        {12, 2},  {14, 2},  {19, 2},  {20, 2},  {21, 0},  {22, 1},  {25, 2},  {100, 2},
-        {101, 0}, {111, 0}, {112, 1}, {1000, 2}, {4294967295u, 2}, {4294967291u, 0},
+        {0, 2},    {1, 0},    {2, 1},    {4, 1},    {5, 2},    {9, 2},    {10, 2},   {11, 2},
+        {12, 2},   {14, 2},   {19, 2},   {20, 2},   {21, 0},   {22, 1},   {25, 2},   {100, 2},
+        {101, 0},  {111, 2},  {112, 2},  {114, 2},  {121, 0},  {122, 1},  {1000, 2}, {1012, 2},
+        {1021, 0}, {4294967295u, 2}, {4294967291u, 0}, {4294967211u, 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PluralIndex(c.n), c.index) << c.n;

@@ -747,10 +747,12 @@ TEST_F(MicroDosTest, SqueezeOfAFullCatalogKeepsTheLastSlotsFile)
     EXPECT_EQ(h->GetEntryCount(), 199);
     EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "F199")), Pattern(10, 199));
     EXPECT_EQ(testkit::ListedNames(*h).size(), 199u);
-    // Adding now overwrites nothing: the end entry has no spare slot after it.
+    // Adding now overwrites nothing: the end entry has no spare slot after
+    // it, and no squeeze can make one.
     bool squeeze = false;
     EXPECT_FALSE(Add(*h, "MORE", Pattern(10, 1), squeeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+    EXPECT_FALSE(squeeze);
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "F199")), Pattern(10, 199));
 }
@@ -764,9 +766,12 @@ TEST_F(MicroDosTest, NothingIsPlacedOutsideTheFileSystem)
     b.Image().Word(MicroDosImageBuilder::EntryAt(1) + 16, 2);
     auto h = Open(b);
     const std::vector<uint8_t> before = Disk().bytes();
+    // None of the disk is free to place a file in.
+    EXPECT_EQ(h->FreeSpaceBytes(), 0);
     bool squeeze = false;
     EXPECT_FALSE(Add(*h, "NEW", Pattern(100, 2), squeeze));
-    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FRAGMENTED);
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    EXPECT_FALSE(squeeze);
     EXPECT_EQ(Disk().bytes(), before);
 }
 

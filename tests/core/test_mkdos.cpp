@@ -117,11 +117,11 @@ TEST_F(MKDosTest, RootListsFilesDirectoriesLinksDisksAndDeletedFiles)
     EXPECT_EQ(cat[3].DirNum, 1);
     EXPECT_EQ(h->GetEntryCount(), 10);
     EXPECT_EQ(h->GetCapabilities(), 0x13Fu);
-    // FileCount 7 (files, directories, the disk); blocks used 2+1+3+4+1 and
-    // the bad 2; the deleted block is free.
+    // 7 live entries (files, directories, the disk) and the bad one hold
+    // slots; blocks used 2+1+3+4+1 and the bad 2; the deleted block is free.
     EXPECT_EQ(h->FreeSpaceBytes(), int64_t(180 - 13) * 512);
     EXPECT_EQ(h->SpaceSummary(),
-              u"Свободно в каталоге: 166 записей из 173. Свободно: 167 блоков / 85504 байта из 180 / 92160");
+              u"Свободно в каталоге: 165 записей из 173. Свободно: 167 блоков / 85504 байта из 180 / 92160");
     EXPECT_EQ(DiskEntry(6).Name, std::string(14, '\0'));  // "BAD" in the copy only
 }
 

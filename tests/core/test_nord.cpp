@@ -93,11 +93,13 @@ TEST_F(NordTest, TheWalkFollowsTheVersion)
 {
     struct Case { char version; uint16_t fileCount; std::vector<std::string> names; int32_t free; };
     const Case cases[] = {
-        // 3.0 counts A and D5 only (BADF is bad, directory 6 has bit 1 set).
-        {'3', 2, {"A", "BADF", "D6", "D5"}, 198},
-        {'3', 3, {"A", "BADF", "D6", "D5", "B"}, 197},
+        // 3.0 counts A and D5 only (BADF is bad, directory 6 has bit 1 set);
+        // B, in the slot after the walk stops, is kept: no entry can be added.
+        {'3', 2, {"A", "BADF", "D6", "D5"}, 0},
+        // Five slots in use of the 199 before the end entry.
+        {'3', 3, {"A", "BADF", "D6", "D5", "B"}, 194},
         // 2.0 reads every slot up to the end, whatever FileCount says.
-        {' ', 2, {"A", "BADF", "D6", "D5", "B"}, 195},
+        {' ', 2, {"A", "BADF", "D6", "D5", "B"}, 194},
     };
     for (const Case& c : cases) {
         MicroDosImageBuilder b = testkit::NordImage(100, c.version);
@@ -112,7 +114,8 @@ TEST_F(NordTest, TheWalkFollowsTheVersion)
         EXPECT_EQ(testkit::ListedNames(*h), c.names) << c.version << c.fileCount;
         EXPECT_EQ(h->GetNordVersion(), c.version == '3' ? 30 : 20);
         const std::string digits = std::to_string(c.free);
-        EXPECT_EQ(h->SpaceSummary().substr(0, 24), u"Свободно в каталоге: " + std::u16string(digits.begin(), digits.end()));
+        EXPECT_EQ(h->SpaceSummary().substr(0, 22 + digits.size()),
+                  u"Свободно в каталоге: " + std::u16string(digits.begin(), digits.end()) + u" ");
     }
 }
 
@@ -170,7 +173,12 @@ TEST_F(NordTest, DiskSizeAndTotalBlocksFollowTheHeader)
         b.Finish();
         testkit::CopyCatalogToBlock10(b);
         auto h = Open(b);
-        EXPECT_EQ(h->FreeSpaceBytes(), c.total * 512) << c.diskBlocks << " " << c.imageBlocks << " " << c.mode;
+        const std::u16string line = h->SpaceSummary();
+        const std::string total = " из " + std::to_string(c.total) + " / " + std::to_string(c.total * 512);
+        EXPECT_EQ(ToUtf8(line.substr(line.rfind(u" из "))), total)
+            << c.diskBlocks << " " << c.imageBlocks << " " << c.mode;
+        // Free: the blocks from the first data block (20) to the disk's end.
+        EXPECT_EQ(h->FreeSpaceBytes(), (int64_t(h->DiskSize()) - 20) * 512);
     }
 }
 
@@ -443,8 +451,9 @@ TEST_F(NordTest, EntriesPastTheEndMarkAreNotOverwritten)
     b.Append(disk, Pattern(100 * 512, 2), false);
     b.Finish();
     auto h = Open(b);
-    // 190 blocks less A's and the logical disk's.
-    EXPECT_EQ(h->FreeSpaceBytes(), (190 - 1 - 100) * 512);
+    // Only the 3 blocks behind the end mark: those behind the logical disk
+    // are out of reach.
+    EXPECT_EQ(h->FreeSpaceBytes(), 3 * 512);
     const RawImage before = Disk();
     // The 3 free blocks before the logical disk lack only a slot for the
     // end entry; more blocks are not there at all. No squeeze helps.
@@ -645,8 +654,8 @@ TEST_F(NordTest, RealDiskWithALogicalDiskPastItsEndMarkShowsOnlyTheSpaceItCanUse
     ASSERT_EQ(DiskEntry(87).Name, "F:            ");
     const std::vector<uint8_t> keptEntry = Disk().Slice(MicroDosImageBuilder::EntryAt(87), 24);
     const std::vector<uint8_t> keptData = Disk().Slice(RawImage::At(988, 0), 612 * 512);
-    // 1600 blocks less the 885 of the files and the 612 of F:.
-    EXPECT_EQ(h->FreeSpaceBytes(), 103 * 512);
+    // The 3 blocks behind the end mark; no entry can be added.
+    EXPECT_EQ(h->FreeSpaceBytes(), 3 * 512);
     const auto files = testkit::ReadTree(*h);
     ASSERT_GE(files.size(), 70u);
     ASSERT_TRUE(h->LoadCatalog());

@@ -274,6 +274,31 @@ TEST_F(AddTest, AFailedOverwriteNamesTheDeletesError)
     EXPECT_EQ(ReadBytes(image), before);
 }
 
+// Names that the BK set cannot hold are refused one by one, each named in
+// its own message, and the rest of the folder still goes in; Ё goes in as Е.
+TEST_F(AddTest, AFolderGivesOneMessagePerRefusedName)
+{
+    const fs::path image = MkdosDisk().Save(Folder() / "MK.IMG");
+    HostFile("SRC/naïve.txt", Pattern(100, 1));
+    HostFile("SRC/ЁЛКА.TXT", Pattern(200, 2));
+    HostFile("SRC/OK.DAT", Pattern(300, 3));
+    HostFile("SRC/日本/INSIDE.DAT", Pattern(400, 4));
+    OpenWith(image);
+    m_driver.Then(Pick(m_host, {QStringLiteral("SRC")}));
+    Click(IDC_BUTTON_ADD);
+    EXPECT_TRUE(m_driver.Done());
+    EXPECT_EQ(m_boxes.Texts(),
+              (std::vector<std::u16string>{
+                  u"Имя «naïve.txt» нельзя записать: в наборе знаков БК нет знака «ï».",
+                  u"Имя «日本» нельзя записать: в наборе знаков БК нет знака «日».",
+              }));
+    for (const FakeBoxes::Box& b : m_boxes.Shown)
+        EXPECT_EQ(b.Type, BK_MB_ICONERROR | BK_MB_SETFOREGROUND);
+    const auto src = MkdosFiles(image, "SRC");
+    EXPECT_EQ(Keys(src), (std::vector<std::string>{"OK.DAT", "ЕЛКА.TXT"}));
+    EXPECT_EQ(src.at("ЕЛКА.TXT"), Pattern(200, 2));
+}
+
 // Without directories the content of a folder goes where the user is.
 TEST_F(AddTest, AFolderOnAFileSystemWithoutDirectoriesIsFlattened)
 {

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -147,6 +148,19 @@ TEST_F(SprWndTest, OpensWithItsToolbarAndTheBKScreenLayout)
     EXPECT_EQ(img.pixel(36 * 8 - 1, 1), R);    // the 100th byte ends line 2
     EXPECT_EQ(img.pixel(36 * 8 + 2, 1), K);    // black after the last byte
     EXPECT_EQ(img.pixel(511, 1), K);
+}
+
+TEST_F(SprWndTest, AtScaleOneTheWindowHoldsTheToolbarThePictureAndTheVerticalBarOnly)
+{
+    CSprWnd* w = Open(std::vector<uint8_t>(64 * 256, 0xE4), 64 * 256, u"SCREEN");
+    ASSERT_NE(w, nullptr);
+    CSprView* view = w->View();
+    const int bar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(view->viewport()->size(), QSize(512, 256));
+    EXPECT_EQ(w->size(), QSize(512 + bar, w->ToolBar()->height() + 256));
+    // The picture area reaches the window's bottom edge: nothing lies below it.
+    EXPECT_EQ(view->viewport()->mapTo(w, QPoint(0, view->viewport()->height())).y(), w->height());
 }
 
 TEST_F(SprWndTest, PaletteAndModesFromTheToolbar)

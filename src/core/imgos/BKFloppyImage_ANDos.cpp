@@ -413,7 +413,7 @@ bool CBKFloppyImage_ANDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         LastError = IMAGE_ERROR_NOT_A_FILE;
         return false;
     }
-    if (!VolumeUsable())
+    if (!VolumeUsable() || RefusesNewName(rec))
         return false;
     EncodeEntry(rec, false);
     FatDirEntry entry = FatDirEntry::From(rec.Raw.data());
@@ -530,6 +530,8 @@ bool CBKFloppyImage_ANDos::MakeDirectory(CatalogRecord& rec)
         LastError = IMAGE_ERROR_NOT_A_DIR;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
     EncodeEntry(rec, false);
     FatDirEntry entry = FatDirEntry::From(rec.Raw.data());
     entry.Bytes[FatDirEntry::BYTE21_AT] = uint8_t(State.CurrentDir & 0xFF);
@@ -642,6 +644,8 @@ bool CBKFloppyImage_ANDos::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    if (RefusesRename(rec))
+        return false;
     const FatDirEntry stored = RootEntry(uint32_t(index));
     const CatalogRecord updated = UpdatedEntry(rec);
     const FatDirEntry entry = FatDirEntry::From(updated.Raw.data());

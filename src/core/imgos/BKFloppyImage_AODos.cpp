@@ -76,13 +76,12 @@ uint32_t CBKFloppyImage_AODos::DiskSizeBlocks() const
     return DiskSize();
 }
 
-void CBKFloppyImage_AODos::SetCounters(uint32_t usedBlocks, int32_t countedEntries)
+void CBKFloppyImage_AODos::SetCounters()
 {
     State.FirstDataBlock = int32_t(DataStartRule());
     State.CatalogCapacity = Layout.MaxEntries;
-    State.CatalogFree = Layout.MaxEntries - countedEntries;
     State.TotalBlocks = int32_t(DiskSize()) - State.FirstDataBlock;
-    State.FreeBlocks = State.TotalBlocks - int32_t(usedBlocks);
+    CountFreeRoom();
 }
 
 bool CBKFloppyImage_AODos::WriteCatalogRun(uint32_t, uint64_t offset, const uint8_t* data, uint64_t size)

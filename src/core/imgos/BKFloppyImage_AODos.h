@@ -48,7 +48,7 @@ protected:
     int32_t CheckRemovable(int32_t slot, bool force) const override;
     uint32_t FirstDataBlockOnDisk() const override;
     uint32_t DiskSizeBlocks() const override;
-    void SetCounters(uint32_t usedBlocks, int32_t countedEntries) override;
+    void SetCounters() override;
     bool WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size) override;
     void WriteDirLogHeader(CDirLog& log) const override;
     void WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const override;

@@ -600,6 +600,8 @@ bool CBKFloppyImage_Csidos3::MakeDirectory(CatalogRecord& rec)
         LastError = IMAGE_ERROR_CATALOG_BROKEN;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
     rec.Date = 0;
     rec.ParentDir = State.CurrentDir;
     EncodeEntry(rec, false);
@@ -737,6 +739,8 @@ bool CBKFloppyImage_Csidos3::AddFile(CatalogRecord& rec, const uint8_t* data, bo
         LastError = IMAGE_ERROR_CATALOG_BROKEN;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
 
     rec.Date = TakePageSuffix(rec.Name);
     rec.ParentDir = State.CurrentDir;
@@ -842,6 +846,8 @@ bool CBKFloppyImage_Csidos3::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    if (RefusesRename(rec))
+        return false;
     const CatalogRecord updated = UpdatedEntry(rec);
     const Csidos3Entry entry = EntryFromRaw(updated);
     if (RefusesTakenName(EntryQueue[size_t(index)].Name, entry.Name, Csidos3Entry::FULL_NAME_SIZE,

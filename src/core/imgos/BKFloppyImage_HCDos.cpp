@@ -355,6 +355,8 @@ bool CBKFloppyImage_HCDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         LastError = IMAGE_ERROR_NO_MEMORY;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
     EncodeEntry(rec, false);
     rec.ParentDir = State.CurrentDir;
 
@@ -482,6 +484,8 @@ bool CBKFloppyImage_HCDos::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    if (RefusesRename(rec))
+        return false;
     const CatalogRecord updated = UpdatedEntry(rec);
     if (RefusesTakenName(Slot(slot), updated.Raw.data(), NAME_SIZE, FindByName(updated.Raw.data(), false)))
         return false;

@@ -167,14 +167,13 @@ uint32_t CBKFloppyImage_MKDos::FirstDataBlockOnDisk() const
     return std::max<uint32_t>(Header().DataStartBlock, Layout.CatalogBlocks);
 }
 
-void CBKFloppyImage_MKDos::SetCounters(uint32_t usedBlocks, int32_t)
+void CBKFloppyImage_MKDos::SetCounters()
 {
     const MicroDosHeader& h = Header();
     State.FirstDataBlock = h.DataStartBlock;
     State.TotalBlocks = int32_t(h.DiskBlocks) - int32_t(h.DataStartBlock);
     State.CatalogCapacity = Layout.MaxEntries;
-    State.CatalogFree = Layout.MaxEntries - int32_t(h.FileCount);
-    State.FreeBlocks = State.TotalBlocks - static_cast<int32_t>(usedBlocks);
+    CountFreeRoom();
 }
 
 void CBKFloppyImage_MKDos::FinishLastHole(int32_t slot)

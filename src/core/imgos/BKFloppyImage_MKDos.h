@@ -50,7 +50,7 @@ protected:
     void OnSqueezeStep() override;
     int32_t CheckRemovable(int32_t slot, bool force) const override;
     uint32_t FirstDataBlockOnDisk() const override;
-    void SetCounters(uint32_t usedBlocks, int32_t countedEntries) override;
+    void SetCounters() override;
     void FinishLastHole(int32_t slot) override;
     void BeforeStore() override;
     void WriteDirLogHeader(CDirLog& log) const override;

@@ -103,7 +103,8 @@ uint32_t CBKFloppyImage_MicroDosFamily::EntryLength(const MicroDosEntry& e)
     // and the like) reach past that step: the length is then one step less.
     if (length > blockBytes && length >= 0x10000 && length - 0x10000 + 512 > blockBytes)
         return length - 0x10000;
-    return length;
+    // An entry never reaches past its own blocks into its neighbours' data.
+    return std::min(length, blockBytes);
 }
 
 CBKFloppyImage_MicroDosFamily::Snapshot CBKFloppyImage_MicroDosFamily::TakeSnapshot() const
@@ -137,11 +138,6 @@ bool CBKFloppyImage_MicroDosFamily::IsEndOfCatalog(const MicroDosEntry&) const
 bool CBKFloppyImage_MicroDosFamily::HoldsKeptEntry(int32_t) const
 {
     return false;
-}
-
-int32_t CBKFloppyImage_MicroDosFamily::RefusalWithoutSqueeze(uint32_t) const
-{
-    return IMAGE_ERROR_OK;
 }
 
 bool CBKFloppyImage_MicroDosFamily::WalkStopsAtFileCount() const
@@ -207,13 +203,12 @@ uint32_t CBKFloppyImage_MicroDosFamily::DiskSizeBlocks() const
     return Header().DiskBlocks;
 }
 
-void CBKFloppyImage_MicroDosFamily::SetCounters(uint32_t usedBlocks, int32_t)
+void CBKFloppyImage_MicroDosFamily::SetCounters()
 {
     State.FirstDataBlock = static_cast<int32_t>(FirstDataBlockOnDisk());
     State.TotalBlocks = static_cast<int32_t>(DiskSizeBlocks()) - State.FirstDataBlock;
     State.CatalogCapacity = Layout.MaxEntries;
-    State.CatalogFree = Layout.MaxEntries - int32_t(Header().FileCount);
-    State.FreeBlocks = State.TotalBlocks - static_cast<int32_t>(usedBlocks);
+    CountFreeRoom();
 }
 
 void CBKFloppyImage_MicroDosFamily::FinishLastHole(int32_t slot)
@@ -336,7 +331,7 @@ void CBKFloppyImage_MicroDosFamily::DecodeFileEntry(CatalogRecord& rec) const
 uint32_t CBKFloppyImage_MicroDosFamily::PlacementLimit() const
 {
     uint32_t limit = DiskSizeBlocks();
-    if (ImageInfo.BaseOffset != 0)
+    if (IsLogicalDisk())
         limit = std::min<uint32_t>(limit, ImageInfo.ImageSize / BlockSize);
     return limit;
 }
@@ -363,16 +358,6 @@ uint32_t CBKFloppyImage_MicroDosFamily::FreeRunEnd(uint32_t start, int32_t fromS
     return end;
 }
 
-uint32_t CBKFloppyImage_MicroDosFamily::KeptBlocks() const
-{
-    uint32_t blocks = 0;
-    for (int32_t j = std::max(EntryCount, 0); j < SlotsInBuffer; ++j) {
-        if (HoldsKeptEntry(j))
-            blocks += Slot(j).BlockCount;
-    }
-    return blocks;
-}
-
 bool CBKFloppyImage_MicroDosFamily::EndEntryMayGrow() const
 {
     return !HoldsKeptEntry(EntryCount) && !HoldsKeptEntry(EntryCount + 1);
@@ -391,6 +376,103 @@ void CBKFloppyImage_MicroDosFamily::MakeEndEntry(int32_t slot)
     e = MicroDosEntry{};
     e.Start = static_cast<uint16_t>(start);
     e.BlockCount = static_cast<uint16_t>(limit > start ? limit - start : 0);
+}
+
+// ---- Free room ------------------------------------------------------------------------------
+
+int32_t CBKFloppyImage_MicroDosFamily::FirstKeptSlot() const
+{
+    for (int32_t j = std::max(EntryCount, 0); j < SlotsInBuffer; ++j) {
+        if (HoldsKeptEntry(j))
+            return j;
+    }
+    return SlotsInBuffer;
+}
+
+int32_t CBKFloppyImage_MicroDosFamily::EndEntrySlots(int32_t slot) const
+{
+    // The old end entry stays where the squeeze leaves it: one that holds
+    // a kept entry never lets the end entry grow.
+    if (HoldsKeptEntry(EntryCount))
+        return 0;
+    // A new entry goes into the end entry's slot and the end entry into
+    // the next one, which must lie in the buffer before any kept entry.
+    int32_t limit = Layout.EndEntryNeedsSpareSlot ? Layout.MaxEntries - 1 : Layout.MaxEntries;
+    limit = std::min({limit, SlotsInBuffer - 1, FirstKeptSlot() - 1});
+    return std::max(limit - slot, 0);
+}
+
+bool CBKFloppyImage_MicroDosFamily::SplitFits(int32_t slotsUsed) const
+{
+    return slotsUsed + 1 < Layout.MaxEntries && slotsUsed + 1 < SlotsInBuffer && slotsUsed + 1 < FirstKeptSlot();
+}
+
+CBKFloppyImage_MicroDosFamily::FreeRoomSurvey CBKFloppyImage_MicroDosFamily::SurveyFreeRoom() const
+{
+    FreeRoomSurvey s;
+    bool segmentHasHole = false;
+    uint32_t segmentBlocks = 0;
+    for (int32_t i = 0; i < EntryCount && i < SlotsInBuffer; ++i) {
+        const MicroDosEntry& e = Slot(i);
+        if (IsEndOfCatalog(e))
+            break;
+        if (IsDeleted(e) && !IsBad(e)) {
+            segmentHasHole = true;
+            if (e.BlockCount != 0 && PlacementAllowed(e.Start, e.BlockCount)) {
+                ++s.Holes;
+                s.HoleBlocks += e.BlockCount;
+                segmentBlocks += e.BlockCount;
+            }
+            continue;
+        }
+        ++s.Occupied;
+        if (!IsBad(e))
+            continue;
+        // The squeeze moves nothing past a bad area: the holes before it
+        // end up as one hole in front of it.
+        if (segmentHasHole) {
+            ++s.StayingHoles;
+            if (segmentBlocks != 0)
+                ++s.StayingHolesWithBlocks;
+            s.LargestStayingHole = std::max(s.LargestStayingHole, segmentBlocks);
+        }
+        segmentHasHole = false;
+        segmentBlocks = 0;
+    }
+    s.LastHoleBlocks = segmentBlocks;
+    const uint32_t start = EntryCount < SlotsInBuffer ? Slot(EntryCount).Start : EndOfData(EntryCount);
+    if (start >= FirstDataBlockOnDisk()) {
+        const uint32_t end = FreeRunEnd(start, EntryCount);
+        s.EndRun = end > start ? end - start : 0;
+    }
+    return s;
+}
+
+void CBKFloppyImage_MicroDosFamily::CountFreeRoom()
+{
+    const FreeRoomSurvey s = SurveyFreeRoom();
+    // Each hole takes a file as it stands; a squeeze frees the slots of the
+    // holes it merges into the end run.
+    const int32_t now = EndEntrySlots(EntryCount) + s.Holes;
+    const int32_t squeezed = EndEntrySlots(s.SlotsAfterSqueeze()) + s.StayingHolesWithBlocks;
+    State.CatalogFree = std::max(now, squeezed);
+    State.FreeBlocks = static_cast<int32_t>(s.HoleBlocks + s.EndRun);
+}
+
+int32_t CBKFloppyImage_MicroDosFamily::RefusalWithoutSqueeze(uint32_t blocks) const
+{
+    const FreeRoomSurvey s = SurveyFreeRoom();
+    const int32_t slots = s.SlotsAfterSqueeze();
+    const uint64_t endRoom = uint64_t(s.LastHoleBlocks) + s.EndRun;
+    const bool atEnd = blocks <= endRoom;
+    const bool inStayingHole = blocks <= s.LargestStayingHole;
+    if ((atEnd && EndEntrySlots(slots) > 0) ||
+        (inStayingHole && (blocks == s.LargestStayingHole || SplitFits(slots))))
+        return IMAGE_ERROR_OK;
+    // The blocks are there, but no slot for the entry.
+    if (atEnd || inStayingHole)
+        return IMAGE_ERROR_CATALOG_FULL;
+    return IMAGE_ERROR_DISK_FULL;
 }
 
 // ---- Catalog read and write ---------------------------------------------------------------
@@ -412,7 +494,6 @@ bool CBKFloppyImage_MicroDosFamily::LoadCatalog()
     const int32_t fileCount = Header().FileCount;
     const int32_t slots = std::min(Layout.MaxEntries, SlotsInBuffer);
     int32_t counted = 0;
-    uint32_t used = 0;
     int32_t i = 0;
     for (; i < slots; ++i) {
         if (WalkStopsAtFileCount() && counted >= fileCount)
@@ -425,8 +506,6 @@ bool CBKFloppyImage_MicroDosFamily::LoadCatalog()
         DecodeEntry(rec);
         if (IsCounted(e))
             ++counted;
-        if (UsesBlocks(e))
-            used += e.BlockCount;
         OnSlotRead(i, e, rec);
         if (ListsRecord(rec))
             State.Catalog.push_back(std::move(rec));
@@ -435,7 +514,7 @@ bool CBKFloppyImage_MicroDosFamily::LoadCatalog()
     EntryCount = i;
 
     WriteDirLog();
-    SetCounters(used, counted);
+    SetCounters();
     return true;
 }
 
@@ -559,9 +638,13 @@ bool CBKFloppyImage_MicroDosFamily::RefuseUnplaced(uint32_t blocks, int32_t sque
 
 bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* data, bool& needSqueeze)
 {
-    if (needSqueeze && !Squeeze()) {
-        needSqueeze = false;
-        return false;
+    if (needSqueeze) {
+        if (!Squeeze()) {
+            needSqueeze = false;
+            return false;
+        }
+        // The tests below see the room as the squeeze left it.
+        CountFreeRoom();
     }
     needSqueeze = false;
     LastError = IMAGE_ERROR_OK;
@@ -577,6 +660,8 @@ bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* d
         LastError = IMAGE_ERROR_NO_MEMORY;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
 
     EncodeEntry(rec, false);
     MicroDosEntry entry = EntryFromRaw(rec);
@@ -656,8 +741,7 @@ bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* d
         RestoreSnapshot(before);
         return false;
     }
-    State.CatalogFree -= 1;
-    State.FreeBlocks -= static_cast<int32_t>(blocks);
+    CountFreeRoom();
     EntryToRaw(entry, rec);
     DecodeEntry(rec);
     return true;
@@ -711,10 +795,7 @@ bool CBKFloppyImage_MicroDosFamily::RemoveSlot(int32_t slot)
         RestoreSnapshot(before);
         return false;
     }
-    if (counted)
-        State.CatalogFree += 1;
-    if (usedBlocks)
-        State.FreeBlocks += blocks;
+    CountFreeRoom();
     return true;
 }
 
@@ -726,6 +807,8 @@ bool CBKFloppyImage_MicroDosFamily::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    if (RefusesRename(rec))
+        return false;
     const CatalogRecord updated = UpdatedEntry(rec);
     const MicroDosEntry entry = EntryFromRaw(updated);
     const MicroDosEntry before = Slot(slot);
@@ -956,6 +1039,8 @@ bool CBKFloppyImage_MicroDosFamily::PrepareDirectoryEntry(CatalogRecord& rec, Mi
         LastError = IMAGE_ERROR_NOT_A_DIR;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
     EncodeEntry(rec, false);
     entry = EntryFromRaw(rec);
     entry.Dir = static_cast<uint8_t>(State.CurrentDir);
@@ -986,8 +1071,7 @@ bool CBKFloppyImage_MicroDosFamily::StoreNewDirectory(CatalogRecord& rec, MicroD
         State.DirNumberUsed[number] = false;
         return false;
     }
-    if (counted)
-        State.CatalogFree -= 1;
+    CountFreeRoom();
     EntryToRaw(entry, rec);
     DecodeEntry(rec);
     return true;

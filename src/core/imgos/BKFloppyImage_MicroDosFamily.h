@@ -137,12 +137,10 @@ protected:
     // keeps there (some disks keep entries past the end mark): no placement
     // overwrites the slot or the entry's blocks. Default: no.
     virtual bool HoldsKeptEntry(int32_t slot) const;
-    // An add that found no place: IMAGE_ERROR_OK when a squeeze may make the
-    // room, else the code to refuse it with at once. Default: OK.
-    virtual int32_t RefusalWithoutSqueeze(uint32_t blocks) const;
     // The catalog read stops after FileCount counted entries. Default: yes.
     virtual bool WalkStopsAtFileCount() const;
-    // Its blocks count as used in the counters. Default: not deleted.
+    // Its blocks count in UsedBlocks (the members that keep it). Default:
+    // not deleted.
     virtual bool UsesBlocks(const MicroDosEntry& e) const;
     // Marks a removed file. Default: Status and Dir octal 377.
     virtual void MarkDeleted(MicroDosEntry& e) const;
@@ -168,9 +166,9 @@ protected:
     virtual uint32_t FirstDataBlockOnDisk() const;
     virtual uint32_t DiskSizeBlocks() const;
     // Sets the CatalogState counters after a catalog read. Default:
-    // capacity MaxEntries, free = MaxEntries - FileCount, total = disk size
-    // - first data block, free blocks = total - used.
-    virtual void SetCounters(uint32_t usedBlocks, int32_t countedEntries);
+    // capacity MaxEntries, total = disk size - first data block, the free
+    // entries and blocks by CountFreeRoom.
+    virtual void SetCounters();
     // The squeeze turns the last hole (at slot) into the end entry.
     // Default: its fields cleared, Start and BlockCount kept (a hole without
     // blocks gets the Start after the data before it).
@@ -216,11 +214,15 @@ protected:
     // End of the free run that begins at block start: PlacementLimit(), or
     // the first block of an entry kept in a slot from fromSlot on.
     uint32_t FreeRunEnd(uint32_t start, int32_t fromSlot) const;
-    // Blocks of the entries kept from the end entry on.
-    uint32_t KeptBlocks() const;
     // The end entry may take a new entry: neither it nor the slot after it
     // (the next end entry) holds a kept entry.
     bool EndEntryMayGrow() const;
+    // Sets CatalogFree and FreeBlocks to what adds can still use, possibly
+    // after a squeeze: the entries they can make, and the blocks of the
+    // holes and of the free run behind the end entry. Blocks before the
+    // first data block, and those of entries kept past the end and behind
+    // them, are not free.
+    void CountFreeRoom();
 
     // ---- Helpers of the members with directories (MKDOS, NORD, AODOS) ---------
     // The dump lines with Status and Dir in decimal.
@@ -289,6 +291,34 @@ protected:
     int32_t EntryCount = 0;
 
 private:
+    // The free room as the slots below EntryCount hold it, and as a squeeze
+    // leaves it: the squeeze gathers the holes behind the last bad area into
+    // the run behind the end entry, and those in front of a bad area into
+    // one hole before it.
+    struct FreeRoomSurvey {
+        int32_t Occupied = 0;            // slots that are no holes
+        int32_t Holes = 0;               // holes a file can take
+        uint32_t HoleBlocks = 0;
+        int32_t StayingHoles = 0;        // hole slots the squeeze leaves before bad areas
+        int32_t StayingHolesWithBlocks = 0;
+        uint32_t LargestStayingHole = 0;
+        uint32_t LastHoleBlocks = 0;     // hole blocks behind the last bad area
+        uint32_t EndRun = 0;             // free blocks behind the end entry
+        // Slots in use after a squeeze.
+        int32_t SlotsAfterSqueeze() const { return Occupied + StayingHoles; }
+    };
+    FreeRoomSurvey SurveyFreeRoom() const;
+    // New entries that the end entry can take while it stands at slot.
+    int32_t EndEntrySlots(int32_t slot) const;
+    // A hole split may add a slot while the catalog uses slotsUsed slots.
+    bool SplitFits(int32_t slotsUsed) const;
+    // First slot from EntryCount on that holds a kept entry (SlotsInBuffer
+    // when none does).
+    int32_t FirstKeptSlot() const;
+    // An add of blocks that found no place: IMAGE_ERROR_OK when a squeeze
+    // makes the room, else the code to refuse it with at once
+    // (IMAGE_ERROR_CATALOG_FULL when only a slot is missing).
+    int32_t RefusalWithoutSqueeze(uint32_t blocks) const;
     int32_t FindHole(uint32_t blocks) const;
     bool EndEntryTakes(uint32_t blocks) const;
     // No place for the new entry: the refusal, or squeezeCode with

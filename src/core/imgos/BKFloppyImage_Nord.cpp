@@ -103,7 +103,7 @@ uint32_t CBKFloppyImage_Nord::DiskSizeBlocks() const
     return DiskSize();
 }
 
-void CBKFloppyImage_Nord::SetCounters(uint32_t usedBlocks, int32_t countedEntries)
+void CBKFloppyImage_Nord::SetCounters()
 {
     const uint32_t t = DiskSize();
     int32_t total = int32_t(t);
@@ -116,10 +116,8 @@ void CBKFloppyImage_Nord::SetCounters(uint32_t usedBlocks, int32_t countedEntrie
     }
     State.FirstDataBlock = int32_t(DataStartRule());
     State.CatalogCapacity = Layout.MaxEntries;
-    State.CatalogFree = Layout.MaxEntries - countedEntries;
     State.TotalBlocks = total;
-    // Entries kept past the end mark hold their blocks as well.
-    State.FreeBlocks = std::max(total - int32_t(usedBlocks) - int32_t(KeptBlocks()), 0);
+    CountFreeRoom();
 }
 
 // ---- Catalog transfers ------------------------------------------------------------------------
@@ -257,41 +255,9 @@ bool CBKFloppyImage_Nord::HoldsKeptEntry(int32_t slot) const
     return !IsEndOfCatalog(e) && !(e.Status & DELETED_BIT);
 }
 
-int32_t CBKFloppyImage_Nord::RefusalWithoutSqueeze(uint32_t blocks) const
-{
-    // The squeeze gathers the holes into the free run at the end of the
-    // data; it moves no entry kept past the end mark.
-    uint32_t holes = 0;
-    bool anyHole = false;
-    for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {
-        const MicroDosEntry& e = Slot(i);
-        if (IsEndOfCatalog(e))
-            break;
-        if (IsDeleted(e) && !IsBad(e)) {
-            anyHole = true;
-            holes += e.BlockCount;
-        }
-    }
-    const uint32_t start = EntryCount < SlotCapacity() ? Slot(EntryCount).Start : EndOfData(EntryCount);
-    const uint32_t runEnd = FreeRunEnd(start, EntryCount);
-    const uint64_t room = uint64_t(holes) + (runEnd > start ? runEnd - start : 0);
-    if (room < blocks)
-        return IMAGE_ERROR_DISK_FULL;
-    // The room is there but no slot: a squeeze frees slots only by merging
-    // holes, and the slot after its new end entry is the old end entry.
-    if (!anyHole || HoldsKeptEntry(EntryCount))
-        return IMAGE_ERROR_CATALOG_FULL;
-    return IMAGE_ERROR_OK;
-}
-
 bool CBKFloppyImage_Nord::WalkStopsAtFileCount() const
 {
     return NordVersion == 30;
-}
-
-bool CBKFloppyImage_Nord::UsesBlocks(const MicroDosEntry& e) const
-{
-    return (e.Status & DELETED_BIT) == 0 && !IsDirEntry(e);
 }
 
 void CBKFloppyImage_Nord::MarkDeleted(MicroDosEntry& e) const

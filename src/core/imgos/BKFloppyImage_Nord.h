@@ -58,9 +58,7 @@ protected:
     bool IsBad(const MicroDosEntry& e) const override;
     bool IsEndOfCatalog(const MicroDosEntry& e) const override;
     bool HoldsKeptEntry(int32_t slot) const override;
-    int32_t RefusalWithoutSqueeze(uint32_t blocks) const override;
     bool WalkStopsAtFileCount() const override;
-    bool UsesBlocks(const MicroDosEntry& e) const override;
     void MarkDeleted(MicroDosEntry& e) const override;
     uint8_t FreshStatus(const CatalogRecord& rec) const override;
     bool NameMatches(const MicroDosEntry& slot, const MicroDosEntry& entry, bool strict) const override;
@@ -70,7 +68,7 @@ protected:
     int32_t CheckRemovable(int32_t slot, bool force) const override;
     uint32_t FirstDataBlockOnDisk() const override;
     uint32_t DiskSizeBlocks() const override;
-    void SetCounters(uint32_t usedBlocks, int32_t countedEntries) override;
+    void SetCounters() override;
     bool ReadCatalogArea() override;
     bool WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size) override;
     // The family's catalog, kept from the block it was read from.

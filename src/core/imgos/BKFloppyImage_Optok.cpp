@@ -316,7 +316,7 @@ bool CBKFloppyImage_Optok::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         LastError = IMAGE_ERROR_NOT_A_FILE;
         return false;
     }
-    if (!CatalogReady())
+    if (!CatalogReady() || RefusesNewName(rec))
         return false;
 
     // The maker's Date (a host time) means nothing here: a new entry gets
@@ -427,6 +427,8 @@ bool CBKFloppyImage_Optok::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    if (RefusesRename(rec))
+        return false;
     const CatalogRecord updated = UpdatedEntry(rec);
     const OptokEntry entry = EntryFromRaw(updated);
     if (RefusesTakenName(Entry(index).Name, entry.Name, OptokEntry::NAME_SIZE, FindByName(entry, false)))

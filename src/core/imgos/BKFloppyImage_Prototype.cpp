@@ -33,7 +33,7 @@ bool CBKFloppyImage_Prototype::OpenImage()
     CloseImage();
     State.Reset();
     ConfigureDirectories();
-    if (Medium.Open(ImageInfo.ImagePath, true)) {
+    if (!LogicalDiskReadOnly && Medium.Open(ImageInfo.ImagePath, true)) {
         ReadOnly = false;
         return true;
     }
@@ -48,6 +48,12 @@ bool CBKFloppyImage_Prototype::OpenImage()
 void CBKFloppyImage_Prototype::CloseImage()
 {
     Medium.Close();
+}
+
+void CBKFloppyImage_Prototype::SetLogicalDisk(bool readOnly)
+{
+    LogicalDisk = true;
+    LogicalDiskReadOnly = readOnly;
 }
 
 // ---- Catalog helpers ------------------------------------------------------------
@@ -100,7 +106,7 @@ bool CBKFloppyImage_Prototype::TransferAllowed(uint64_t sector, uint64_t count) 
     if (end > FOUR_GIB)
         return false;
     // A logical disk never reaches outside its own extent of the parent image.
-    if (ImageInfo.BaseOffset != 0) {
+    if (IsLogicalDisk()) {
         const uint64_t diskBegin = ImageInfo.BaseOffset;
         const uint64_t diskEnd = diskBegin + ImageInfo.ImageSize;
         if (begin < diskBegin || end > diskEnd)
@@ -337,6 +343,24 @@ CatalogRecord CBKFloppyImage_Prototype::UpdatedEntry(const CatalogRecord& rec)
     CatalogRecord updated = rec;
     EncodeEntry(updated, true);
     return updated;
+}
+
+bool CBKFloppyImage_Prototype::RefusesNewName(const CatalogRecord& rec)
+{
+    if (rec.RawSize != 0 || FindCharBKLacks(rec.Name) == std::u16string::npos)
+        return false;
+    LastError = IMAGE_ERROR_BAD_NAME;
+    return true;
+}
+
+bool CBKFloppyImage_Prototype::RefusesRename(const CatalogRecord& rec)
+{
+    CatalogRecord listed = rec;
+    DecodeEntry(listed);
+    if (listed.Name == rec.Name || FindCharBKLacks(rec.Name) == std::u16string::npos)
+        return false;
+    LastError = IMAGE_ERROR_BAD_NAME;
+    return true;
 }
 
 bool CBKFloppyImage_Prototype::RefusesTakenName(const uint8_t* oldName, const uint8_t* newName, size_t nameSize,

@@ -13,9 +13,10 @@
 // blocks of BlockSize bytes placed at ImageInfo.BaseOffset. Transfers move
 // whole sectors, so every buffer handed to ReadSeq/WriteSeq/SeekAndRead/
 // SeekAndWrite/LoadFileData/AddFile holds RoundUpToSector(byteCount) bytes.
-// A transfer whose byte range would pass 4 GiB, or (inside a logical disk,
-// BaseOffset != 0) would leave [BaseOffset, BaseOffset + ImageSize), fails
-// with IMAGE_ERROR_READ / IMAGE_ERROR_WRITE and moves nothing.
+// A transfer whose byte range would pass 4 GiB, or (inside a logical disk:
+// BaseOffset != 0, or SetLogicalDisk called) would leave [BaseOffset,
+// BaseOffset + ImageSize), fails with IMAGE_ERROR_READ / IMAGE_ERROR_WRITE
+// and moves nothing.
 #pragma once
 
 #include <array>
@@ -131,6 +132,12 @@ public:
     // IMAGE_ERROR_OPEN_FAILED and false.
     bool OpenImage();
     void CloseImage();
+    // Before OpenImage: this handler is a logical disk of an outer image.
+    // Its transfers are held to its own extent at any offset, block 0 of
+    // the outer image included, and readOnly (a disk listed as deleted,
+    // whose blocks the outer disk counts as free) opens the medium for
+    // reading only.
+    void SetLogicalDisk(bool readOnly);
 
     // ---- Arithmetic ---------------------------------------------------------
     // n rounded up to a multiple of 512; 0 gives 0.
@@ -156,6 +163,9 @@ public:
     // Table that decodes BK codes 0x80..0xFF (names, text view).
     const char16_t* GetCharTable() const { return CharTable; }
     uint32_t GetBlockSize() const { return BlockSize; }
+    // A logical disk of an outer image (SetLogicalDisk, or a non-zero
+    // BaseOffset): held to its own ImageSize bytes.
+    bool IsLogicalDisk() const { return LogicalDisk || ImageInfo.BaseOffset != 0; }
     const ParseResult& GetImageInfo() const { return ImageInfo; }
 
 protected:
@@ -180,6 +190,16 @@ protected:
     // IMAGE_ERROR_FILE_EXISTS) when the rename must be refused; an entry
     // whose name stays as it is may always be updated.
     bool RefusesTakenName(const uint8_t* oldName, const uint8_t* newName, size_t nameSize, int32_t holder);
+    // A name that the BK set cannot store is never turned into blanks: a
+    // new entry (RawSize 0, an add or a new directory) whose Name holds a
+    // character the BK set lacks gives true with LastError =
+    // IMAGE_ERROR_BAD_NAME, before anything is written. Ё and ё are stored
+    // as Е and е and pass.
+    bool RefusesNewName(const CatalogRecord& rec);
+    // The same for a rename: only a Name that differs from the one rec's
+    // entry lists with is looked at, so a change of load address keeps
+    // whatever name the entry has.
+    bool RefusesRename(const CatalogRecord& rec);
     // ---- Squeeze ----------------------------------------------------------------
     // A squeeze moves file after file down and stores the catalog after each
     // move, before the room the move freed is used again, so that the catalog
@@ -286,4 +306,7 @@ private:
 private:
     // The sectors [sector, sector + count) may be transferred.
     bool TransferAllowed(uint64_t sector, uint64_t count) const;
+
+    bool LogicalDisk = false;       // held to [BaseOffset, BaseOffset + ImageSize)
+    bool LogicalDiskReadOnly = false;  // never opened for writing
 };

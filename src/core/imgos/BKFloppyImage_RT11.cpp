@@ -490,6 +490,8 @@ bool CBKFloppyImage_RT11::AddFile(CatalogRecord& rec, const uint8_t* data, bool&
         LastError = IMAGE_ERROR_READ_ONLY;
         return false;
     }
+    if (RefusesNewName(rec))
+        return false;
     if (rec.RawSize == 0 && !StemStorable(rec.Name)) {
         LastError = IMAGE_ERROR_BAD_NAME;
         return false;
@@ -624,6 +626,8 @@ bool CBKFloppyImage_RT11::UpdateEntry(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
+    if (RefusesRename(rec))
+        return false;
     if (rec.Name != ListedName(rec.Raw.data()) && !StemStorable(rec.Name)) {
         LastError = IMAGE_ERROR_BAD_NAME;
         return false;
