@@ -14,9 +14,10 @@ namespace testkit {
 
 namespace {
 
-// Whole blocks, so that it reads back as it was also where a format keeps
-// lengths in blocks.
 const char* const PROBE_NAME = "PROBE.BIN";
+// Whole blocks, so that the probe reads back as it was also where a format
+// keeps lengths in blocks.
+constexpr size_t PROBE_BYTES = 3 * 512;
 
 struct DiskContents {
     FileBytes Files;
@@ -107,7 +108,7 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
     ExpectFilesKept(before.Files, ReadAllFiles(*h), label, damageAllowed);
     if (sweep.FailureLeavesNoTrace && ListedNames(*h) != before.Names)
         ADD_FAILURE() << label << ": the failed operation changed the listing";
-    const std::vector<uint8_t> probe = MicroDosImageBuilder::Pattern(3 * 512, uint8_t(k));
+    const std::vector<uint8_t> probe = MicroDosImageBuilder::Pattern(PROBE_BYTES, uint8_t(k));
     std::string probeName;
     if (!AddProbe(*h, probe, sweep.ProbeMaySqueeze, probeName)) {
         ADD_FAILURE() << label << ": the probe file is refused afterwards (error " << h->GetErrorCode() << ")";

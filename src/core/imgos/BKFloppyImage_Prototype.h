@@ -234,7 +234,8 @@ protected:
     // After the handler has put a move into its in-memory catalog: stores
     // the blocks of the catalog that changed. When that write fails, the
     // last good catalog is written once more and a file moved over part of
-    // its own old place gets its bytes back there; error = IMAGE_ERROR_WRITE.
+    // its own old place gets its bytes back there; error = IMAGE_ERROR_WRITE
+    // (or the hook's error when the catalog cannot be encoded).
     bool StoreSqueezeStep(int32_t& error);
     // The end of a squeeze: after every step went well, stores what changed
     // since the last step (merged free areas ...). After a failure nothing
@@ -302,8 +303,6 @@ private:
     // the run are written again. IMAGE_ERROR_OK, the hook's error or
     // IMAGE_ERROR_WRITE.
     int32_t StoreCatalogChanges();
-
-private:
     // The sectors [sector, sector + count) may be transferred.
     bool TransferAllowed(uint64_t sector, uint64_t count) const;
 
