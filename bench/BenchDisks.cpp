@@ -252,8 +252,11 @@ RawImage FragmentedMkdosDisk(std::vector<ByteRun>& moves)
         const uint16_t holeBlocks = static_cast<uint16_t>(1 + sizes.Next() % 8);
         if (uint32_t(b.NextBlock()) + BlocksOf(length) + holeBlocks > DISK_BLOCKS)
             break;
+        // The holes in front have merged into one, which the file passes:
+        // its entry ends up in slot i.
         if (b.NextBlock() != packed)
-            moves.push_back({uint64_t(b.NextBlock()) * BLOCK, uint64_t(packed) * BLOCK, BlocksOf(length) * uint32_t(BLOCK)});
+            moves.push_back({uint64_t(b.NextBlock()) * BLOCK, uint64_t(packed) * BLOCK, BlocksOf(length) * uint32_t(BLOCK),
+                             MicroDosImageBuilder::EntryAt(i)});
         packed += BlocksOf(length);
         testkit::AppendFile(b, NumberedName("FILE", i, ".DAT"), Data(length, i));
         b.Deleted(NumberedName("OLD", i, ".DAT"), holeBlocks);

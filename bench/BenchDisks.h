@@ -21,6 +21,9 @@ struct ByteRun {
     uint64_t From = 0;
     uint64_t To = 0;
     uint32_t Length = 0;
+    // A squeeze's move: the byte offset of the catalog entry that names the
+    // run once it has moved.
+    uint64_t Entry = 0;
 };
 
 // One image of each kind detection tells apart, with the type it must find.

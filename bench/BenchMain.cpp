@@ -30,6 +30,7 @@
 #include "BenchDisks.h"
 #include "FakeUi.h"
 #include "IBKListCtrl.h"
+#include "MicroDosImageBuilder.h"
 #include "RawImage.h"
 #include "TestPaths.h"
 #include "imgos/BKFloppyImage_MicroDosFamily.h"
@@ -436,18 +437,32 @@ void SqueezeWithoutDump(benchmark::State& state)
     Squeeze(state);
 }
 
-void SqueezeFloor(benchmark::State& state)
+// The moves alone; with catalogWrites, also the catalog writes a squeeze
+// needs so that the disk names every file's place at each step: after each
+// move, the sectors that hold the moved file's entry and the hole after it.
+void SqueezeFloorOf(benchmark::State& state, bool catalogWrites)
 {
     Workspace& w = W();
     std::vector<uint8_t> buffer(bench::DISK_BYTES);
+    // The catalog's bytes do not matter to the time: the disk's own stand in.
+    const uint8_t* catalog = w.FragmentedImage.data();
     TimeEach(state, [&] { CopyFresh(w.FragmentedDisk, w.SqueezeTarget); }, [&] {
         File image = OpenFile(w.SqueezeTarget, "r+b");
         for (const ByteRun& m : w.SqueezeMoves) {
             ReadAt(image.get(), m.From, buffer.data(), m.Length);
             WriteAt(image.get(), m.To, buffer.data(), m.Length);
+            if (catalogWrites) {
+                const uint64_t first = m.Entry / 512 * 512;
+                const uint64_t end = RoundUpToSector(m.Entry + 2 * testkit::MicroDosImageBuilder::ENTRY_SIZE);
+                WriteAt(image.get(), first, catalog + first, end - first);
+            }
         }
     });
 }
+
+void SqueezeFloor(benchmark::State& state) { SqueezeFloorOf(state, true); }
+
+void SqueezeMovesFloor(benchmark::State& state) { SqueezeFloorOf(state, false); }
 
 // ---- The benchmarks and the table of ratios --------------------------------------------------
 
@@ -470,6 +485,7 @@ const Benchmark BENCHMARKS[] = {
     {"squeeze", Squeeze},
     {"squeeze_nodump", SqueezeWithoutDump},
     {"squeeze_floor", SqueezeFloor},
+    {"squeeze_moves_floor", SqueezeMovesFloor},
 };
 
 // One line of the table: a workload, its floor and the ratio it must stay
@@ -492,6 +508,7 @@ const Ratio RATIOS[] = {
     {"adding files until the disk is full, no dump", "add_nodump", "add_floor", 3.0},
     {"  the same with the dump at every catalog write", "add", "add_floor", 0},
     {"squeeze of a fragmented disk, no dump", "squeeze_nodump", "squeeze_floor", 3.0},
+    {"  the same against the moves alone", "squeeze_nodump", "squeeze_moves_floor", 0},
     {"  the same with the dump at every step", "squeeze", "squeeze_floor", 0},
 };
 

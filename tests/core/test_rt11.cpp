@@ -766,9 +766,10 @@ TEST_F(RT11Test, SqueezeMovesFilesDownAndMergesTheAreas)
         ok = h->Squeeze();
     }
     ASSERT_TRUE(ok) << h->GetErrorCode();
-    // Two files moved (B and C) and one directory segment: the empty file
+    // Two files moved (B and C), the directory segment stored after each
+    // move and once more for the areas merged behind them: the empty file
     // changed places without a transfer.
-    EXPECT_EQ(faults.Writes(), 3);
+    EXPECT_EQ(faults.Writes(), 5);
     EXPECT_EQ(DiskNames(),
               (std::vector<std::string>{"A     .   ", "ZERO  .DAT", "B     .   ", "C     .   ", "EMPTY .FIL"}));
     const std::vector<RT11TestEntry> entries = DiskDirectory();

@@ -84,12 +84,12 @@ void CBKFloppyImage_AODos::SetCounters()
     CountFreeRoom();
 }
 
-bool CBKFloppyImage_AODos::WriteCatalogArea()
+bool CBKFloppyImage_AODos::WriteCatalogRun(uint32_t, uint64_t offset, const uint8_t* data, uint64_t size)
 {
     // The copy goes first: when it cannot be written, the catalog that is
     // read (blocks 0-9) is still the one from before the change.
-    return SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes) &&
-           SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes);
+    const uint32_t block = uint32_t(offset / BlockSize);
+    return SeekAndWrite(CATALOG_COPY_BLOCK + block, data, size) && SeekAndWrite(block, data, size);
 }
 
 // ---- Entries ------------------------------------------------------------------------------------

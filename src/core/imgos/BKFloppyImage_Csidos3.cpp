@@ -412,30 +412,42 @@ bool CBKFloppyImage_Csidos3::ReadCatalogBlocks()
     return true;
 }
 
-bool CBKFloppyImage_Csidos3::WriteCatalogBlocks()
+bool CBKFloppyImage_Csidos3::EncodeCatalogArea(CatalogArea& area)
 {
     const size_t count = std::min(EntryQueue.size(), MAX_ENTRIES);
+    area.FirstBlock = FIRST_CATALOG_BLOCK;
+    area.Bytes.clear();
     size_t next = 0;
     for (uint32_t b = 0; b < CATALOG_BLOCKS; ++b) {
-        SectorBuffer.fill(0);
+        area.Bytes.resize(size_t(b + 1) * SECTOR_SIZE, 0);
+        uint8_t* block = area.Bytes.data() + size_t(b) * SECTOR_SIZE;
         if (b == 0) {
-            std::copy(CatalogHeader.begin(), CatalogHeader.end(), SectorBuffer.begin());
+            std::copy(CatalogHeader.begin(), CatalogHeader.end(), block);
         } else {
             const uint32_t number = FIRST_CATALOG_BLOCK + b;
-            SectorBuffer[0] = static_cast<uint8_t>(number & 0xFF);
-            SectorBuffer[1] = static_cast<uint8_t>(number >> 8);
+            block[0] = static_cast<uint8_t>(number & 0xFF);
+            block[1] = static_cast<uint8_t>(number >> 8);
         }
         const size_t placed = std::min(ENTRIES_PER_BLOCK, count - next);
         for (size_t k = 0; k < placed; ++k)
-            std::memcpy(SectorBuffer.data() + BLOCK_HEADER_SIZE + k * ENTRY_SIZE, &EntryQueue[next + k], ENTRY_SIZE);
-        if (!SeekAndWrite(FIRST_CATALOG_BLOCK + b, SectorBuffer.data(), SECTOR_SIZE)) {
-            LastError = IMAGE_ERROR_WRITE;
-            return false;
-        }
+            std::memcpy(block + BLOCK_HEADER_SIZE + k * ENTRY_SIZE, &EntryQueue[next + k], ENTRY_SIZE);
         next += placed;
         // A block with room left holds the end of the catalog (a zero status).
         if (placed < ENTRIES_PER_BLOCK)
             break;
+    }
+    return true;
+}
+
+bool CBKFloppyImage_Csidos3::WriteCatalogBlocks()
+{
+    // One transfer: a failure leaves the old catalog or the new one, never
+    // half of each.
+    CatalogArea area;
+    EncodeCatalogArea(area);
+    if (!SeekAndWrite(area.FirstBlock, area.Bytes.data(), area.Bytes.size())) {
+        LastError = IMAGE_ERROR_WRITE;
+        return false;
     }
     return true;
 }
@@ -899,7 +911,7 @@ bool CBKFloppyImage_Csidos3::SqueezeMove(size_t freeIndex, int32_t& error)
     }
     EntryQueue[freeIndex] = file;
     EntryQueue[freeIndex + 1] = free;
-    return true;
+    return blocks == 0 || StoreSqueezeStep(error);
 }
 
 bool CBKFloppyImage_Csidos3::SqueezeWalk(int32_t& error)
@@ -1044,19 +1056,25 @@ bool CBKFloppyImage_Csidos3::SqueezeInDiskOrder()
     }
     int32_t error = IMAGE_ERROR_OK;
     uint32_t next = FIRST_DATA_BLOCK;
-    for (size_t index : order) {
-        Csidos3Entry& e = EntryQueue[index];
+    // The files keep their rank in disk order as they move down; the free
+    // space is described anew for the catalog stored after each move.
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+        Csidos3Entry& e = EntryQueue[DataInDiskOrder()[rank]];
+        uint32_t start = e.Start;
+        const uint32_t blocks = EntryBlocks(e);
         // Bad blocks stay where they are, and the files behind them stay
         // behind them.
-        if (e.Status != STATUS_BAD && e.Start > next) {
-            if (!MoveData(e.Start, next, EntryBlocks(e), error))
+        if (e.Status != STATUS_BAD && start > next) {
+            if (!MoveData(start, next, blocks, error))
                 break;
             e.Start = static_cast<uint16_t>(next);
+            start = next;
+            DescribeFreeSpace();
+            if (!StoreSqueezeStep(error))
+                break;
         }
-        next = uint32_t(e.Start) + EntryBlocks(e);
+        next = start + blocks;
     }
-    // Also after a failed move: the free space is what the files moved so
-    // far left, and every entry says where its file lies now.
     DescribeFreeSpace();
     return StoreSqueezed(error);
 }
@@ -1068,7 +1086,7 @@ bool CBKFloppyImage_Csidos3::Squeeze()
         LastError = IMAGE_ERROR_READ_ONLY;
         return false;
     }
-    if (!CatalogReady())
+    if (!CatalogReady() || !BeginSqueeze())
         return false;
     uint32_t runningEnd = 0;
     uint32_t usedBlocks = 0;

@@ -137,7 +137,10 @@ protected:
     bool DirectoryExists(CatalogRecord& rec) override;
 
     bool ReadCatalogBlocks();
+    // Writes the catalog blocks up to the one that holds its end, in one transfer.
     bool WriteCatalogBlocks();
+    // Those blocks as bytes, from block 2 on.
+    bool EncodeCatalogArea(CatalogArea& area) override;
     // First live entry of the current directory with the same 11 name
     // bytes (strict: a directory entry also with the same byte 13), or -1.
     int32_t FindByName(const Csidos3Entry& entry, bool strict) const;

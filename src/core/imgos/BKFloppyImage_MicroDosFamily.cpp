@@ -231,9 +231,16 @@ bool CBKFloppyImage_MicroDosFamily::ReadCatalogArea()
     return SeekAndRead(0, CatalogBuffer.data(), CatalogBytes);
 }
 
-bool CBKFloppyImage_MicroDosFamily::WriteCatalogArea()
+bool CBKFloppyImage_MicroDosFamily::EncodeCatalogArea(CatalogArea& area)
 {
-    return SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes);
+    if (CatalogBuffer.empty()) {
+        LastError = IMAGE_ERROR_NO_MEMORY;
+        return false;
+    }
+    BeforeStore();
+    area.FirstBlock = 0;
+    area.Bytes.assign(CatalogBuffer.begin(), CatalogBuffer.begin() + CatalogBytes);
+    return true;
 }
 
 void CBKFloppyImage_MicroDosFamily::WriteDirLogHeader(CDirLog& log) const
@@ -521,7 +528,7 @@ bool CBKFloppyImage_MicroDosFamily::StoreCatalog()
     }
     BeforeStore();
     WriteDirLog();
-    if (!WriteCatalogArea()) {
+    if (!WriteCatalogRun(0, 0, CatalogBuffer.data(), CatalogBytes)) {
         LastError = IMAGE_ERROR_WRITE;
         return false;
     }
@@ -882,7 +889,7 @@ bool CBKFloppyImage_MicroDosFamily::SqueezeMove(int32_t holeSlot, int32_t& error
     hole.Start = static_cast<uint16_t>(uint32_t(file.Start) + file.BlockCount);
     MutableSlot(holeSlot) = file;
     MutableSlot(holeSlot + 1) = hole;
-    return true;
+    return !transfer || StoreSqueezeStep(error);
 }
 
 bool CBKFloppyImage_MicroDosFamily::Squeeze()
@@ -896,6 +903,8 @@ bool CBKFloppyImage_MicroDosFamily::Squeeze()
         LastError = IMAGE_ERROR_NO_MEMORY;
         return false;
     }
+    if (!BeginSqueeze())
+        return false;
     int32_t error = IMAGE_ERROR_OK;
     int32_t i = 0;
     while (i < EntryCount && i < SlotsInBuffer) {
@@ -928,6 +937,9 @@ bool CBKFloppyImage_MicroDosFamily::Squeeze()
             break;
         ++i;
     }
+    // The dump shows the catalog as the squeeze leaves it.
+    BeforeStore();
+    WriteDirLog();
     return StoreSqueezed(error);
 }
 

@@ -175,9 +175,11 @@ protected:
     virtual void FinishLastHole(int32_t slot);
     // Runs in StoreCatalog before the dump and the write. Default: nothing.
     virtual void BeforeStore();
-    // The catalog transfers. Default: CatalogBytes at block 0.
+    // The catalog transfers. Default: CatalogBytes at block 0; writes go
+    // through WriteCatalogRun (also the squeeze's).
     virtual bool ReadCatalogArea();
-    virtual bool WriteCatalogArea();
+    // The squeeze's catalog: CatalogBuffer from block 0, after BeforeStore.
+    bool EncodeCatalogArea(CatalogArea& area) override;
     // The dump's lines. Default: the MicroDOS lines.
     virtual void WriteDirLogHeader(CDirLog& log) const;
     virtual void WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const;

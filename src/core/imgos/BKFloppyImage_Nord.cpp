@@ -138,7 +138,15 @@ bool CBKFloppyImage_Nord::ReadCatalogArea()
     return true;
 }
 
-bool CBKFloppyImage_Nord::WriteCatalogArea()
+bool CBKFloppyImage_Nord::EncodeCatalogArea(CatalogArea& area)
+{
+    if (!CBKFloppyImage_MicroDosFamily::EncodeCatalogArea(area))
+        return false;
+    area.FirstBlock = SourceBlock;
+    return true;
+}
+
+bool CBKFloppyImage_Nord::WriteCatalogRun(uint32_t, uint64_t offset, const uint8_t* data, uint64_t size)
 {
     const uint16_t mode = Header().NordCatalogMode;
     bool atBlock0 = mode == 0 || (mode & 1);
@@ -148,17 +156,18 @@ bool CBKFloppyImage_Nord::WriteCatalogArea()
         atBlock0 = SourceBlock == 0;
         atCopy = !atBlock0;
     }
-    const bool written = (!atBlock0 || SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes)) &&
-                         (!atCopy || SeekAndWrite(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes));
+    const uint32_t block = uint32_t(offset / BlockSize);
+    const bool written = (!atBlock0 || SeekAndWrite(block, data, size)) &&
+                         (!atCopy || SeekAndWrite(CATALOG_COPY_BLOCK + block, data, size));
     if (!written) {
         // Both copies change or neither: block 0 gets back what it held
         // (also after a write of its own that failed part way).
         if (atBlock0)
-            SeekAndWrite(0, StoredBlock0.data(), CatalogBytes);
+            SeekAndWrite(block, StoredBlock0.data() + offset, size);
         return false;
     }
     if (atBlock0)
-        StoredBlock0 = CatalogBuffer;
+        std::memcpy(StoredBlock0.data() + offset, data, size);
     return true;
 }
 

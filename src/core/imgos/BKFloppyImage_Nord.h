@@ -70,7 +70,9 @@ protected:
     uint32_t DiskSizeBlocks() const override;
     void SetCounters() override;
     bool ReadCatalogArea() override;
-    bool WriteCatalogArea() override;
+    bool WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size) override;
+    // The family's catalog, kept from the block it was read from.
+    bool EncodeCatalogArea(CatalogArea& area) override;
     void WriteDirLogHeader(CDirLog& log) const override;
     void WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const override;
 

@@ -219,6 +219,17 @@ bool CBKFloppyImage_Optok::LoadCatalog()
     return true;
 }
 
+bool CBKFloppyImage_Optok::EncodeCatalogArea(CatalogArea& area)
+{
+    if (CatalogBuffer.empty()) {
+        LastError = IMAGE_ERROR_NO_MEMORY;
+        return false;
+    }
+    area.FirstBlock = FIRST_CATALOG_BLOCK;
+    area.Bytes.assign(CatalogBuffer.begin(), CatalogBuffer.begin() + CATALOG_BYTES);
+    return true;
+}
+
 bool CBKFloppyImage_Optok::StoreCatalog()
 {
     if (CatalogBuffer.empty()) {
@@ -477,35 +488,45 @@ bool CBKFloppyImage_Optok::Squeeze()
         runningEnd = uint32_t(e.Start) + blocks;
     }
 
+    if (!BeginSqueeze())
+        return false;
     int32_t error = IMAGE_ERROR_OK;
     const int32_t oldCount = EntryCount;
-    std::vector<OptokEntry> kept;
-    for (int32_t i = 1; i < firstDeleted; ++i)
-        kept.push_back(Entry(i));
+    // The live files close up one by one. The deleted entries passed so far
+    // follow the last file moved and hold the blocks behind it, so that each
+    // catalog stored on the way names every file's place in disk order.
+    int32_t slot = firstDeleted;  // where the next live file's entry goes
     uint32_t target = Entry(firstDeleted).Start;
     uint32_t freed = 0;
-    int32_t i = firstDeleted;
-    for (; i < oldCount; ++i) {
+    for (int32_t i = firstDeleted; i < oldCount; ++i) {
         OptokEntry e = Entry(i);
         const uint32_t blocks = uint32_t(BlocksForLength(e.Length));
         if (e.InUse == 0) {
             freed += blocks;
             continue;
         }
-        if (blocks != 0 && e.Start != target && !MoveBlocksDown(e.Start, target, blocks, error))
+        const bool transfer = blocks != 0 && e.Start != target;
+        if (transfer && !MoveBlocksDown(e.Start, target, blocks, error))
             break;
         e.Start = static_cast<uint16_t>(target);
         target += blocks;
-        kept.push_back(e);
+        for (int32_t k = i; k > slot; --k)
+            MutableEntry(k) = Entry(k - 1);
+        MutableEntry(slot++) = e;
+        uint32_t behind = target;
+        for (int32_t k = slot; k <= i; ++k) {
+            MutableEntry(k).Start = static_cast<uint16_t>(behind);
+            behind += uint32_t(BlocksForLength(Entry(k).Length));
+        }
+        if (transfer && !StoreSqueezeStep(error))
+            break;
     }
-    // After a failed move the rest stays where it is.
-    for (; i < oldCount; ++i)
-        kept.push_back(Entry(i));
-
-    for (int32_t k = 1; k < oldCount; ++k)
-        MutableEntry(k) = size_t(k - 1) < kept.size() ? kept[size_t(k - 1)] : OptokEntry{};
-    if (error == IMAGE_ERROR_OK)
+    if (error == IMAGE_ERROR_OK) {
+        // Behind every file now, the deleted entries go and their blocks are free.
+        for (int32_t k = slot; k < oldCount; ++k)
+            MutableEntry(k) = OptokEntry{};
         MutableHeader().FreeBlocks = static_cast<uint16_t>(Header().FreeBlocks + freed);
+    }
     ScanEntries(false);
     WriteDirLog();
     return StoreSqueezed(error);

@@ -98,6 +98,8 @@ protected:
     void EncodeEntry(CatalogRecord& rec, bool updateOnly) override;
     void DecodeEntry(CatalogRecord& rec) override;
     bool StoreCatalog() override;
+    // The squeeze's catalog: CatalogBuffer from block 2 on.
+    bool EncodeCatalogArea(CatalogArea& area) override;
 
     OptokHeader& MutableHeader();
     OptokEntry& MutableEntry(int32_t i);

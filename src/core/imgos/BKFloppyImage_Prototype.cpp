@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "BKCharset.h"
@@ -373,39 +372,112 @@ bool CBKFloppyImage_Prototype::RefusesTakenName(const uint8_t* oldName, const ui
     return true;
 }
 
+bool CBKFloppyImage_Prototype::EncodeCatalogArea(CatalogArea&)
+{
+    LastError = IMAGE_ERROR_BAD_FORMAT;
+    return false;
+}
+
+bool CBKFloppyImage_Prototype::WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size)
+{
+    return SeekAndWrite(first + uint32_t(offset / BlockSize), data, size);
+}
+
+bool CBKFloppyImage_Prototype::BeginSqueeze()
+{
+    Squeezing = SqueezeState();
+    CatalogArea& stored = Squeezing.Stored;
+    if (!EncodeCatalogArea(stored))
+        return false;
+    if (!SeekAndRead(stored.FirstBlock, stored.Bytes.data(), stored.Bytes.size())) {
+        LastError = IMAGE_ERROR_READ;
+        return false;
+    }
+    return true;
+}
+
 bool CBKFloppyImage_Prototype::MoveBlocksDown(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error)
 {
-    const uint64_t bytes = uint64_t(blocks) * BlockSize;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
-    if (!buffer) {
+    std::vector<uint8_t>& moved = Squeezing.Moved;
+    try {
+        moved.assign(size_t(blocks) * BlockSize, 0);
+    } catch (const std::bad_alloc&) {
         error = IMAGE_ERROR_NO_MEMORY;
         return false;
     }
-    if (!SeekAndRead(from, buffer.get(), bytes)) {
+    Squeezing.MovedFrom = from;
+    Squeezing.MoveOverlaps = uint64_t(to) + blocks > from;
+    if (!SeekAndRead(from, moved.data(), moved.size())) {
+        moved.clear();
         error = IMAGE_ERROR_READ;
         return false;
     }
-    if (!SeekAndWrite(to, buffer.get(), bytes)) {
-        if (uint64_t(to) + blocks > from)
-            SeekAndWrite(from, buffer.get(), bytes);
+    if (!SeekAndWrite(to, moved.data(), moved.size())) {
+        if (Squeezing.MoveOverlaps)
+            SeekAndWrite(from, moved.data(), moved.size());
+        moved.clear();
         error = IMAGE_ERROR_WRITE;
         return false;
     }
     return true;
 }
 
+int32_t CBKFloppyImage_Prototype::StoreCatalogChanges()
+{
+    CatalogArea now;
+    if (!EncodeCatalogArea(now))
+        return LastError;
+    std::vector<uint8_t>& old = Squeezing.Stored.Bytes;
+    // The run of whole blocks from the first that differs to the last.
+    uint64_t first = now.Bytes.size();
+    uint64_t end = 0;
+    for (uint64_t at = 0; at < now.Bytes.size(); at += BlockSize) {
+        const uint64_t size = std::min<uint64_t>(BlockSize, now.Bytes.size() - at);
+        if (at + size > old.size() || std::memcmp(&now.Bytes[at], &old[at], size) != 0) {
+            first = std::min(first, at);
+            end = at + size;
+        }
+    }
+    if (first >= end)
+        return IMAGE_ERROR_OK;
+    if (!WriteCatalogRun(now.FirstBlock, first, &now.Bytes[first], end - first)) {
+        // The write may have put part of its blocks on the disk.
+        if (first < old.size())
+            WriteCatalogRun(now.FirstBlock, first, &old[first], std::min<uint64_t>(end, old.size()) - first);
+        return IMAGE_ERROR_WRITE;
+    }
+    if (old.size() < end)
+        old.resize(end);
+    std::memcpy(&old[first], &now.Bytes[first], end - first);
+    return IMAGE_ERROR_OK;
+}
+
+bool CBKFloppyImage_Prototype::StoreSqueezeStep(int32_t& error)
+{
+    const int32_t stored = StoreCatalogChanges();
+    if (stored != IMAGE_ERROR_OK) {
+        // The catalog on the disk names the old place: the bytes go back there.
+        if (Squeezing.MoveOverlaps && !Squeezing.Moved.empty())
+            SeekAndWrite(Squeezing.MovedFrom, Squeezing.Moved.data(), Squeezing.Moved.size());
+        Squeezing.CatalogAhead = true;
+        error = stored;
+    }
+    Squeezing.Moved.clear();
+    return stored == IMAGE_ERROR_OK;
+}
+
 bool CBKFloppyImage_Prototype::StoreSqueezed(int32_t error)
 {
-    const bool stored = StoreCatalog();
-    if (error != IMAGE_ERROR_OK) {
-        LastError = error;
-        return false;
+    if (error == IMAGE_ERROR_OK) {
+        error = StoreCatalogChanges();
+        Squeezing.CatalogAhead = error != IMAGE_ERROR_OK;
     }
-    if (!stored) {
-        LastError = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
+    // Memory then holds a catalog that the disk does not: it is read again.
+    if (Squeezing.CatalogAhead)
+        LoadCatalog();
+    Squeezing = SqueezeState();
+    LastError = error;
+    return error == IMAGE_ERROR_OK;
 }
 
 bool CBKFloppyImage_Prototype::RefusesDirectoryLoop(const CatalogRecord& rec)

@@ -200,15 +200,48 @@ protected:
     // entry lists with is looked at, so a change of load address keeps
     // whatever name the entry has.
     bool RefusesRename(const CatalogRecord& rec);
+    // ---- Squeeze ----------------------------------------------------------------
+    // A squeeze moves file after file down and stores the catalog after each
+    // move, before the room the move freed is used again, so that the catalog
+    // on disk always names the place that holds each file's bytes. A store
+    // writes, in one transfer, only the run of blocks that changed since the
+    // last one. The handler supplies its catalog through two hooks:
+    //
+    // A catalog kept in consecutive blocks: its first block and its bytes
+    // (whole blocks).
+    struct CatalogArea {
+        uint32_t FirstBlock = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    // The catalog as the handler stores it now, encoded from the in-memory
+    // state (no transfer). False, with LastError, when it cannot be.
+    // Base: IMAGE_ERROR_BAD_FORMAT, false.
+    virtual bool EncodeCatalogArea(CatalogArea& area);
+    // Writes size bytes (whole blocks) of a catalog area that starts at block
+    // first: data goes from byte offset of the area on. Base: one transfer
+    // at first + offset / BlockSize.
+    virtual bool WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size);
+
+    // Starts a squeeze: reads the catalog area as it is on the disk (the
+    // last one stored). False with IMAGE_ERROR_READ (or the hook's error).
+    bool BeginSqueeze();
     // Moves blocks blocks of data from block from down to block to (to <=
     // from) for a squeeze: all of them are read before any is written, so
     // the two runs may overlap, and a write that fails part way puts the
-    // data back at from. False with error IMAGE_ERROR_NO_MEMORY, _READ or
-    // _WRITE.
+    // data back at from. The bytes are kept for StoreSqueezeStep. False
+    // with error IMAGE_ERROR_NO_MEMORY, _READ or _WRITE.
     bool MoveBlocksDown(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error);
-    // The end of a squeeze: stores the catalog, also after a failed move
-    // (it then tells where the files moved so far are). The squeeze's own
-    // error comes first, then a failed store (IMAGE_ERROR_WRITE).
+    // After the handler has put a move into its in-memory catalog: stores
+    // the blocks of the catalog that changed. When that write fails, the
+    // last good catalog is written once more and a file moved over part of
+    // its own old place gets its bytes back there; error = IMAGE_ERROR_WRITE
+    // (or the hook's error when the catalog cannot be encoded).
+    bool StoreSqueezeStep(int32_t& error);
+    // The end of a squeeze: after every step went well, stores what changed
+    // since the last step (merged free areas ...). After a failure nothing
+    // more is written; when the in-memory catalog is ahead of the one on
+    // the disk it is read again. The squeeze's own error comes first, then
+    // a failed store (IMAGE_ERROR_WRITE).
     bool StoreSqueezed(int32_t error);
     // The free/total space line of string stringId: free and total records,
     // free and total units, and their bytes at unitBytes a unit.
@@ -256,6 +289,20 @@ protected:
     uint32_t IterPos = 0;             // next record NextListed examines
 
 private:
+    // A squeeze's state: the catalog as last stored, the last move.
+    struct SqueezeState {
+        CatalogArea Stored;
+        std::vector<uint8_t> Moved;   // the bytes of the move not yet stored
+        uint32_t MovedFrom = 0;
+        bool MoveOverlaps = false;    // the move wrote over part of its old place
+        bool CatalogAhead = false;    // memory holds a catalog the disk does not
+    };
+    SqueezeState Squeezing;
+    // Encodes the catalog and writes the run of blocks where it differs from
+    // the one last stored; when that write fails, the last stored bytes of
+    // the run are written again. IMAGE_ERROR_OK, the hook's error or
+    // IMAGE_ERROR_WRITE.
+    int32_t StoreCatalogChanges();
     // The sectors [sector, sector + count) may be transferred.
     bool TransferAllowed(uint64_t sector, uint64_t count) const;
 

@@ -297,6 +297,19 @@ bool CBKFloppyImage_RT11::WriteDirSegments()
 {
     if (EntryQueue.empty())
         return true;
+    CatalogArea area;
+    if (!EncodeCatalogArea(area))
+        return false;
+    // The segments in use lie one after another: one transfer.
+    if (!SeekAndWrite(area.FirstBlock, area.Bytes.data(), area.Bytes.size())) {
+        LastError = IMAGE_ERROR_WRITE;
+        return false;
+    }
+    return true;
+}
+
+bool CBKFloppyImage_RT11::EncodeCatalogArea(CatalogArea& area)
+{
     const uint32_t ew = EntryWords();
     const uint32_t perRead = ENTRY_AREA_WORDS / ew;
     const size_t entries = EntryQueue.size();
@@ -339,12 +352,10 @@ bool CBKFloppyImage_RT11::WriteDirSegments()
         if (endWord < SEGMENT_WORDS)
             PutWord(seg.data(), endWord, E_END_OF_SEGMENT);
     }
-    for (uint32_t n = 0; n < used; ++n) {
-        if (!SeekAndWrite(FirstDirBlock + 2 * n, segments[n].data(), SEGMENT_BYTES)) {
-            LastError = IMAGE_ERROR_WRITE;
-            return false;
-        }
-    }
+    area.FirstBlock = FirstDirBlock;
+    area.Bytes.clear();
+    for (const Segment& seg : segments)
+        area.Bytes.insert(area.Bytes.end(), seg.begin(), seg.end());
     return true;
 }
 
@@ -668,7 +679,7 @@ bool CBKFloppyImage_RT11::MoveFileDown(const RT11EntrySlot& hole, const RT11Entr
 
 bool CBKFloppyImage_RT11::Squeeze()
 {
-    if (!ReadDirSegments())
+    if (!ReadDirSegments() || !BeginSqueeze())
         return false;
     LastError = IMAGE_ERROR_OK;
     int32_t error = IMAGE_ERROR_OK;
@@ -710,6 +721,8 @@ bool CBKFloppyImage_RT11::Squeeze()
         area.Start = static_cast<uint16_t>(file.Start + file.Length());
         EntryQueue[i] = file;
         EntryQueue[i + 1] = area;
+        if (file.Length() != 0 && !StoreSqueezeStep(error))
+            break;
         ++i;
     }
     return StoreSqueezed(error);

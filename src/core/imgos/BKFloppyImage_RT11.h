@@ -110,8 +110,11 @@ protected:
 
     // Fills EntryQueue from the disk (left empty when the read fails).
     bool ReadDirSegments();
-    // Writes EntryQueue back; an empty queue writes nothing.
+    // Writes EntryQueue back in one transfer; an empty queue writes nothing.
     bool WriteDirSegments();
+    // EntryQueue laid out in the segments it takes, from FirstDirBlock on
+    // (IMAGE_ERROR_CATALOG_FULL when they cannot hold it).
+    bool EncodeCatalogArea(CatalogArea& area) override;
 
     uint16_t FirstDirBlock = DEFAULT_DIR_BLOCK;
     uint16_t SegmentCount = 0;

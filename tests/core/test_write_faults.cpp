@@ -1,0 +1,275 @@
+// Every write of an operation made to fail in turn, once and from there on:
+// the operation reports it, and the image reopened afresh still holds every
+// file with its bytes, and takes one more file without cross-linking any.
+// One table over the writable file systems and their operations on small
+// built fixtures, then the squeeze on copies of the shared real disks.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+
+#include "BKStrings.h"
+#include "Csidos3ImageBuilder.h"
+#include "FamilyDirImageBuilder.h"
+#include "HandlerKit.h"
+#include "OptokImageBuilder.h"
+#include "RT11ImageBuilder.h"
+#include "WriteFaultSweep.h"
+
+using testkit::Csidos3ImageBuilder;
+using testkit::MicroDosImageBuilder;
+using testkit::OptokImageBuilder;
+using testkit::RT11ImageBuilder;
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    return MicroDosImageBuilder::Pattern(n, seed);
+}
+
+// ---- Fixtures -----------------------------------------------------------------------------------
+// For the squeeze: a hole in front of several files, then more files and a
+// larger hole, so that it moves four files: B, C and D over part of their
+// own old place (by one block, one, four), E clear of it:
+//   A 2 blocks, hole 1, B 3, C 2, hole 3, D 6, E 1, then free space.
+
+using Fixture = std::function<std::filesystem::path(const testkit::TempDir&)>;
+
+void AppendSqueezeLayout(MicroDosImageBuilder& b)
+{
+    testkit::AppendFile(b, "A", Pattern(1024, 1));
+    b.Deleted("H1", 1);
+    testkit::AppendFile(b, "B", Pattern(1500, 2));
+    testkit::AppendFile(b, "C", Pattern(1024, 3));
+    b.Deleted("H2", 3);
+    testkit::AppendFile(b, "D", Pattern(2600, 4));
+    testkit::AppendFile(b, "E", Pattern(300, 5));
+    b.Finish();
+}
+
+std::filesystem::path MicroDosDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b(100);
+    AppendSqueezeLayout(b);
+    return b.Save(dir / "microdos.img");
+}
+
+std::filesystem::path MkdosDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b = testkit::MkdosImage(100);
+    AppendSqueezeLayout(b);
+    return b.Save(dir / "mkdos.img");
+}
+
+// Catalog mode 3: the catalog in blocks 0-9 and its copy in blocks 10-19.
+std::filesystem::path NordDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b = testkit::NordImage(100, '3', 3);
+    AppendSqueezeLayout(b);
+    testkit::CopyCatalogToBlock10(b);
+    return b.Save(dir / "nord.img");
+}
+
+std::filesystem::path AodosDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b = testkit::AodosImage(100);
+    AppendSqueezeLayout(b);
+    return b.Save(dir / "aodos.img");
+}
+
+std::filesystem::path Rt11Disk(const testkit::TempDir& dir)
+{
+    RT11ImageBuilder b(100, 1);
+    b.File("A", Pattern(1024, 1)).Empty(1).File("B", Pattern(1500, 2)).File("C", Pattern(1024, 3)).Empty(3);
+    b.File("D", Pattern(2600, 4)).File("E", Pattern(300, 5)).FinishWithFreeSpace();
+    return b.Save(dir / "rt11.dsk");
+}
+
+// Small files after them fill the catalog's first block and go on into
+// the next, so that a change to one block is stored with the other.
+std::filesystem::path Csidos3Disk(const testkit::TempDir& dir)
+{
+    Csidos3ImageBuilder b(100);
+    b.File("A", "", Pattern(1024, 1)).Deleted("H1", "", 512).File("B", "", Pattern(1500, 2));
+    b.File("C", "", Pattern(1024, 3)).Hole(3).File("D", "", Pattern(2600, 4)).File("E", "", Pattern(300, 5));
+    for (int i = 0; i < 25; ++i)
+        b.File("F" + std::to_string(i), "", Pattern(100, uint8_t(10 + i)));
+    b.HoleToEnd();
+    return b.Save(dir / "csidos3.img");
+}
+
+std::filesystem::path OptokDisk(const testkit::TempDir& dir)
+{
+    OptokImageBuilder b(100, 9, 100 - 26);
+    b.File("A", Pattern(1024, 1)).Deleted(Pattern(512, 9)).File("B", Pattern(1500, 2)).File("C", Pattern(1024, 3));
+    b.Deleted(Pattern(3 * 512, 9)).File("D", Pattern(2600, 4)).File("E", Pattern(300, 5));
+    return b.Save(dir / "optok.img");
+}
+
+// ---- Operations ---------------------------------------------------------------------------------
+
+bool SqueezeThenAdd(CBKFloppyImage_Prototype& h)
+{
+    bool needSqueeze = true;
+    return testkit::AddBytes(h, "NEW", Pattern(300, 7), needSqueeze);
+}
+
+bool Add(CBKFloppyImage_Prototype& h)
+{
+    bool needSqueeze = false;
+    return testkit::AddBytes(h, "NEW", Pattern(700, 7), needSqueeze);
+}
+
+bool RenameB(CBKFloppyImage_Prototype& h)
+{
+    return testkit::RenameListed(h, "B", u"Z") == IMAGE_ERROR_OK;
+}
+
+bool MakeDir(CBKFloppyImage_Prototype& h)
+{
+    CatalogRecord dir = testkit::DirectoryRecord(u"SUB");
+    return h.MakeDirectory(dir);
+}
+
+// ---- The table ----------------------------------------------------------------------------------
+
+struct FaultRow {
+    const char* Fs;
+    const char* Op;
+    int32_t OSType;
+    Fixture Build;
+    testkit::HandlerOperation Operation;
+    bool FailureLeavesNoTrace = false;  // see WriteFaultSweep
+    int OnwardDamageAllowed = 0;        // see WriteFaultSweep
+};
+
+// One row per file system and operation: the fixture, the operation, then
+// whether a failure must leave no trace and how many files may be damaged
+// when every write fails from some point on (a move over its own old place).
+const FaultRow ROWS[] = {
+    {"MicroDOS", "squeeze", OS_MICRODOS, MicroDosDisk, SqueezeThenAdd, false, 1},
+    {"MKDOS", "squeeze", OS_MKDOS, MkdosDisk, SqueezeThenAdd, false, 1},
+    {"NORD", "squeeze", OS_NORD, NordDisk, SqueezeThenAdd, false, 1},
+    {"AODOS", "squeeze", OS_AODOS, AodosDisk, SqueezeThenAdd, false, 1},
+    {"RT11", "squeeze", OS_RT11, Rt11Disk, SqueezeThenAdd, false, 1},
+    {"CSIDOS3", "squeeze", OS_CSIDOS3, Csidos3Disk, SqueezeThenAdd, false, 1},
+    {"OPTOK", "squeeze", OS_OPTOK, OptokDisk, SqueezeThenAdd, false, 1},
+    {"CSIDOS3", "add", OS_CSIDOS3, Csidos3Disk, Add, true},
+    {"CSIDOS3", "rename", OS_CSIDOS3, Csidos3Disk, RenameB, true},
+    {"CSIDOS3", "mkdir", OS_CSIDOS3, Csidos3Disk, MakeDir, true},
+};
+
+void PrintTo(const FaultRow& row, std::ostream* os)
+{
+    *os << row.Fs << " " << row.Op;
+}
+
+class WriteFaults : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(WriteFaults, EveryFailingWriteIsReportedAndLosesNoFile)
+{
+    const FaultRow& row = GetParam();
+    testkit::TempDir dir;
+    testkit::WriteFaultSweep sweep;
+    sweep.Label = std::string(row.Fs) + " " + row.Op;
+    sweep.Fixture = row.Build(dir);
+    sweep.OSType = row.OSType;
+    sweep.Operation = row.Operation;
+    sweep.FailureLeavesNoTrace = row.FailureLeavesNoTrace;
+    sweep.OnwardDamageAllowed = row.OnwardDamageAllowed;
+    EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteFaults, ::testing::ValuesIn(ROWS),
+                         [](const ::testing::TestParamInfo<FaultRow>& info) {
+                             return std::string(info.param.Fs) + "_" + info.param.Op;
+                         });
+
+// ---- Real disks ---------------------------------------------------------------------------------
+// Copies of the shared real disks with the first few files of the root
+// deleted, so that the squeeze moves nearly every file behind them. A real
+// squeeze makes a few hundred writes: the sweep samples about ten of them
+// (the first, the last and a spread between) to keep the run short.
+
+struct RealDisk {
+    const char* File;
+    int32_t OSType;
+};
+
+const RealDisk REAL_DISKS[] = {
+    {"MKDOS210.bkd", OS_MKDOS},     {"RayDreams.bkd", OS_MKDOS}, {"miamicbr.bkd", OS_MKDOS},
+    {"AODOS210.bkd", OS_AODOS},     {"NORDBK10.bkd", OS_NORD},   {"CSIDOS_330.DSK", OS_CSIDOS3},
+    {"fay.IMG", OS_CSIDOS3},        {"rt11-dev.dsk", OS_RT11},
+};
+
+void PrintTo(const RealDisk& disk, std::ostream* os)
+{
+    *os << disk.File;
+}
+
+// Deletes the first count files that may be deleted, from the root down
+// through the directories in catalog order; returns how many were.
+int DeleteFirstFiles(CBKFloppyImage_Prototype& h, int count)
+{
+    int deleted = 0;
+    const std::vector<CatalogRecord> records = h.GetCatalog();
+    for (const CatalogRecord& listed : records) {
+        if (deleted == count)
+            break;
+        if (listed.Attr & (ATTR_DELETED | ATTR_BAD | ATTR_PROTECTED))
+            continue;
+        CatalogRecord rec = listed;
+        if (listed.Kind == KIND_FILE) {
+            deleted += h.RemoveFile(rec, false) ? 1 : 0;
+        } else if (listed.Kind == KIND_DIR) {
+            const int32_t here = h.GetCurrentDir();
+            if (!h.ChangeDirectory(rec) || !h.LoadCatalog())
+                continue;
+            deleted += DeleteFirstFiles(h, count - deleted);
+            CatalogRecord up = listed;
+            up.Kind = KIND_UP;
+            up.DirNum = here;
+            h.ChangeDirectory(up);
+            h.LoadCatalog();
+        }
+    }
+    return deleted;
+}
+
+class WriteFaultsOnRealDisks : public ::testing::TestWithParam<RealDisk> {};
+
+TEST_P(WriteFaultsOnRealDisks, SqueezeAfterDeletingEarlyFilesLosesNoFile)
+{
+    const RealDisk& disk = GetParam();
+    const std::filesystem::path images = testkit::SharedImagesDir();
+    if (images.empty() || !std::filesystem::exists(images / disk.File))
+        GTEST_SKIP() << disk.File << " of the shared image folder is absent";
+    testkit::TempDir dir;
+    const std::filesystem::path fixture = testkit::CopyInto(images / disk.File, dir, "fixture.img");
+    {
+        auto h = testkit::OpenImageFile(fixture, disk.OSType);
+        ASSERT_NE(h, nullptr);
+        ASSERT_GE(DeleteFirstFiles(*h, 3), 1) << disk.File;
+    }
+    testkit::WriteFaultSweep sweep;
+    sweep.Label = std::string(disk.File) + " squeeze";
+    sweep.Fixture = fixture;
+    sweep.OSType = disk.OSType;
+    sweep.Operation = SqueezeThenAdd;
+    sweep.OnwardDamageAllowed = 1;
+    sweep.MaxSteps = 10;
+    EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, WriteFaultsOnRealDisks, ::testing::ValuesIn(REAL_DISKS),
+                         [](const ::testing::TestParamInfo<RealDisk>& info) {
+                             std::string name = info.param.File;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             }
+                             return name;
+                         });
+
+} // namespace

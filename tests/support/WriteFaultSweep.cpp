@@ -1,0 +1,195 @@
+#include "WriteFaultSweep.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "BKHandlerFactory.h"
+#include "BKStrings.h"
+#include "FamilyDirWalk.h"
+#include "HandlerKit.h"
+#include "MicroDosImageBuilder.h"
+
+namespace testkit {
+
+namespace {
+
+const char* const PROBE_NAME = "PROBE.BIN";
+// Whole blocks, so that the probe reads back as it was also where a format
+// keeps lengths in blocks.
+constexpr size_t PROBE_BYTES = 3 * 512;
+
+struct DiskContents {
+    FileBytes Files;
+    std::vector<std::string> Names;  // every listed record
+};
+
+// The k values to try out of n writes.
+std::vector<int> StepsToTry(int n, int maxSteps)
+{
+    std::set<int> steps;
+    if (maxSteps <= 1 || n <= maxSteps) {
+        for (int k = 1; k <= n; ++k)
+            steps.insert(k);
+    } else {
+        for (int i = 0; i < maxSteps; ++i)
+            steps.insert(1 + int(int64_t(i) * (n - 1) / (maxSteps - 1)));
+    }
+    return {steps.begin(), steps.end()};
+}
+
+// A fresh copy of the fixture in dir.
+std::filesystem::path FreshCopy(const WriteFaultSweep& sweep, const TempDir& dir)
+{
+    std::filesystem::path copy = dir / "sweep.img";
+    std::filesystem::copy_file(sweep.Fixture, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+// Every file of before is on the image with its bytes; up to damageAllowed
+// of them may read back other bytes.
+void ExpectFilesKept(const FileBytes& before, const FileBytes& now, const std::string& label,
+                     int damageAllowed = 0)
+{
+    std::vector<std::string> damaged;
+    for (const auto& [name, bytes] : before) {
+        auto it = now.find(name);
+        if (it == now.end())
+            ADD_FAILURE() << label << ": " << name << " is gone";
+        else if (it->second != bytes)
+            damaged.push_back(name);
+    }
+    if (int(damaged.size()) > damageAllowed) {
+        for (const std::string& name : damaged)
+            ADD_FAILURE() << label << ": " << name << " reads back other bytes";
+    }
+}
+
+// Adds the probe file without faults, squeezing when the disk asks for it;
+// name is the name it is listed under.
+bool AddProbe(CBKFloppyImage_Prototype& h, const std::vector<uint8_t>& data, bool maySqueeze, std::string& name)
+{
+    CatalogRecord rec;
+    bool needSqueeze = false;
+    const bool added = AddBytes(h, PROBE_NAME, data, needSqueeze, 01000, &rec) ||
+                       (maySqueeze && needSqueeze && AddBytes(h, PROBE_NAME, data, needSqueeze, 01000, &rec));
+    name = ToUtf8(rec.Name);
+    return added;
+}
+
+// One faulty run: the operation with write k failing (from k on when
+// onward), then the checks on the reopened image.
+void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int k, bool onward)
+{
+    const std::string label =
+        sweep.Label + ", write " + std::to_string(k) + (onward ? " and every later one" : " once") + " failing";
+    TempDir dir;
+    const std::filesystem::path copy = FreshCopy(sweep, dir);
+    {
+        auto h = OpenImageFile(copy, sweep.OSType);
+        if (!h)
+            return;
+        bkhooks::CFileFaults faults;
+        faults.OnlyFor(copy);
+        if (onward)
+            faults.FailWritesFrom(k);
+        else
+            faults.FailWrite(k);
+        bkhooks::CScopedMediumHooks on(faults);
+        if (sweep.Operation(*h))
+            ADD_FAILURE() << label << ": the operation reports success";
+        else if (h->GetErrorCode() != IMAGE_ERROR_WRITE)
+            ADD_FAILURE() << label << ": error " << h->GetErrorCode() << ", not a write error";
+    }
+    auto h = OpenImageFile(copy, sweep.OSType);
+    if (!h)
+        return;
+    const int damageAllowed = onward ? sweep.OnwardDamageAllowed : 0;
+    ExpectFilesKept(before.Files, ReadAllFiles(*h), label, damageAllowed);
+    if (sweep.FailureLeavesNoTrace && ListedNames(*h) != before.Names)
+        ADD_FAILURE() << label << ": the failed operation changed the listing";
+    const std::vector<uint8_t> probe = MicroDosImageBuilder::Pattern(PROBE_BYTES, uint8_t(k));
+    std::string probeName;
+    if (!AddProbe(*h, probe, sweep.ProbeMaySqueeze, probeName)) {
+        ADD_FAILURE() << label << ": the probe file is refused afterwards (error " << h->GetErrorCode() << ")";
+        return;
+    }
+    if (!h->LoadCatalog()) {
+        ADD_FAILURE() << label << ": no catalog after the probe file (error " << h->GetErrorCode() << ")";
+        return;
+    }
+    const FileBytes after = ReadAllFiles(*h);
+    ExpectFilesKept(before.Files, after, label + ", after the probe file", damageAllowed);
+    ExpectFilesKept({{probeName, probe}}, after, label + ", after the probe file");
+}
+
+} // namespace
+
+std::unique_ptr<CBKFloppyImage_Prototype> OpenImageFile(const std::filesystem::path& image, int32_t osType)
+{
+    auto h = CreateImageHandler(MakeParseResult(image, osType));
+    if (!h) {
+        ADD_FAILURE() << "no handler for type " << osType;
+        return nullptr;
+    }
+    if (!h->OpenImage() || !h->LoadCatalog()) {
+        ADD_FAILURE() << image << " does not open as type " << osType << " (error " << h->GetErrorCode() << ")";
+        return nullptr;
+    }
+    return h;
+}
+
+FileBytes ReadAllFiles(CBKFloppyImage_Prototype& handler)
+{
+    FileBytes files;
+    for (auto& [path, bytes] : ReadTree(handler)) {
+        if (path.empty() || path.back() != '/')
+            files[path] = std::move(bytes);
+    }
+    handler.LoadCatalog();
+    return files;
+}
+
+int RunWriteFaultSweep(const WriteFaultSweep& sweep)
+{
+    DiskContents before;
+    {
+        auto h = OpenImageFile(sweep.Fixture, sweep.OSType);
+        if (!h)
+            return 0;
+        before.Files = ReadAllFiles(*h);
+        before.Names = ListedNames(*h);
+    }
+    int writes = 0;
+    TempDir dir;
+    const std::filesystem::path copy = FreshCopy(sweep, dir);
+    {
+        auto h = OpenImageFile(copy, sweep.OSType);
+        if (!h)
+            return 0;
+        bkhooks::CFileFaults faults;
+        faults.OnlyFor(copy);
+        bkhooks::CScopedMediumHooks on(faults);
+        if (!sweep.Operation(*h)) {
+            ADD_FAILURE() << sweep.Label << ": fails without faults (error " << h->GetErrorCode() << ")";
+            return 0;
+        }
+        writes = faults.Writes();
+    }
+    if (auto h = OpenImageFile(copy, sweep.OSType)) {
+        // Without faults, every file still listed under its path (a rename or
+        // a delete takes some away) reads back its bytes.
+        for (const auto& [path, bytes] : ReadAllFiles(*h)) {
+            auto it = before.Files.find(path);
+            if (it != before.Files.end() && it->second != bytes)
+                ADD_FAILURE() << sweep.Label << " without faults: " << path << " reads back other bytes";
+        }
+    }
+    for (int k : StepsToTry(writes, sweep.MaxSteps)) {
+        RunFaultCase(sweep, before, k, false);
+        RunFaultCase(sweep, before, k, true);
+    }
+    return writes;
+}
+
+} // namespace testkit
