@@ -466,7 +466,7 @@ TEST_F(AndosTest, ClusterCountsOfNewFiles)
         uint16_t lastCluster;  // of a chain from cluster 2 on an empty volume
         int32_t freeAfter;
     };
-    for (const Case c : {Case{0, 2, 8}, Case{1, 2, 7}, Case{2048, 2, 7}, Case{2049, 3, 6}}) {
+    for (const Case c : {Case{0, 2, 7}, Case{1, 2, 7}, Case{2048, 2, 7}, Case{2049, 3, 6}}) {
         auto h = Open(FatImageBuilder(FatImageBuilder::Andos(8)));
         bool squeeze = false;
         ASSERT_TRUE(testkit::AddBytes(*h, "F", Pattern(c.length, 3), squeeze)) << c.length;
@@ -580,14 +580,15 @@ TEST_F(AndosTest, FullRootDirectoryRefusesNewEntries)
 TEST_F(AndosTest, AddFailuresLeaveTheDiskAsBefore)
 {
     {
-        // Sizes say 4 clusters are free, the FAT has only 2 (lost clusters).
+        // The sizes of the files leave 4 clusters, the FAT has only 2 free
+        // (lost clusters): the FAT decides, and the file is refused as too big.
         FatImageBuilder b = Fixture();
         b.SetFat(8, 0xFFF).SetFat(9, 0xFFF);
         auto h = Open(b);
         const RawImage before = Disk();
         bool squeeze = false;
         EXPECT_FALSE(testkit::AddBytes(*h, "BIG", Pattern(3 * 2048, 5), squeeze));
-        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
         const RawImage after = Disk();
         EXPECT_EQ(b.FatBytes(after, 0), b.FatBytes(before, 0));
         EXPECT_EQ(after.Slice(b.RootAt(), 112 * 32), before.Slice(b.RootAt(), 112 * 32));
@@ -871,10 +872,12 @@ TEST_F(AndosTest, DeletionClearsTheDirectoryBytes)
         EXPECT_EQ(b.RootEntryBytes(after, index), expected) << index;
     }
 
-    // Both list as deleted files of the root.
+    // Both list in the root: the file as a deleted file, the directory as
+    // a deleted directory.
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_EQ(Record(*h, "xNNER.TXT").Attr, ATTR_DELETED | ATTR_ARCHIVE);
-    EXPECT_EQ(Record(*h, "xAMES").Kind, KIND_FILE);
+    EXPECT_EQ(Record(*h, "xAMES").Attr, ATTR_DELETED | ATTR_DIR);
+    EXPECT_EQ(Record(*h, "xAMES").Kind, KIND_DIR);
 
     // A new directory that gets the removed one's number starts empty.
     CatalogRecord fresh = DirRecord(u"FRESH");
@@ -1253,29 +1256,40 @@ TEST_F(AndosRealImages, EmptyDisksListSanely)
 
 // Deleted files read back only where their clusters are still free: on
 // the games disk every one of them has lost its clusters to live files (the
-// deleted IZAS.MV3 would read as BOLDER4), on the empty disk none has.
+// deleted IZAS.MV3 would read as BOLDER4), on the empty disks none has. The
+// empty disks also hold deleted directories, which are no files.
 TEST_F(AndosRealImages, DeletedFilesReadOnlyWhereTheirClustersAreFree)
 {
     struct Case {
         const char* image;
         size_t recovered;
         size_t lost;
+        size_t directories;
     };
-    for (const Case c : {Case{"GAMES.BKD", 0, 26}, Case{"empty.bkd", 102, 0}, Case{"sysempty.bkd", 95, 0}}) {
+    for (const Case c : {Case{"GAMES.BKD", 0, 26, 0}, Case{"empty.bkd", 90, 0, 12},
+                         Case{"sysempty.bkd", 84, 0, 11}}) {
         auto h = OpenCopy(c.image);
         if (!h)
             GTEST_SKIP() << "the shared images folder is absent";
         size_t recovered = 0;
         size_t lost = 0;
+        size_t directories = 0;
         for (const CatalogRecord& rec : h->GetCatalog()) {
             if (!(rec.Attr & ATTR_DELETED))
                 continue;
+            if (rec.Attr & ATTR_DIR) {
+                // One of them was a link ("Дисковод B:"), and lists as one.
+                EXPECT_EQ(rec.Kind, (rec.Attr & ATTR_LINK) ? KIND_LINK : KIND_DIR) << ToUtf8(rec.Name);
+                ++directories;
+                continue;
+            }
             bool ok = false;
             testkit::ReadRecordData(*h, rec, &ok);
             ++(ok ? recovered : lost);
         }
         EXPECT_EQ(recovered, c.recovered) << c.image;
         EXPECT_EQ(lost, c.lost) << c.image;
+        EXPECT_EQ(directories, c.directories) << c.image;
     }
     auto games = OpenCopy("GAMES.BKD");
     const CatalogRecord* izas = testkit::FindRecord(*games, "xIZAS.MV3");
