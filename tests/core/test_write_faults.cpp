@@ -11,12 +11,17 @@
 #include "BKStrings.h"
 #include "Csidos3ImageBuilder.h"
 #include "FamilyDirImageBuilder.h"
+#include "FatImageBuilder.h"
+#include "HCDosImageBuilder.h"
 #include "HandlerKit.h"
 #include "OptokImageBuilder.h"
 #include "RT11ImageBuilder.h"
 #include "WriteFaultSweep.h"
 
 using testkit::Csidos3ImageBuilder;
+using testkit::FatEntry;
+using testkit::FatImageBuilder;
+using testkit::HCDosImageBuilder;
 using testkit::MicroDosImageBuilder;
 using testkit::OptokImageBuilder;
 using testkit::RT11ImageBuilder;
@@ -107,6 +112,43 @@ std::filesystem::path OptokDisk(const testkit::TempDir& dir)
     return b.Save(dir / "optok.img");
 }
 
+// For adding, deleting and renaming: A, B and C with data, and room
+// (a deleted file's, then free space).
+
+// Clusters of 2048 bytes: A 2 -> 4, B 3 -> 5 -> 6, C 7; OLD deleted (8).
+std::filesystem::path AndosDisk(const testkit::TempDir& dir)
+{
+    FatImageBuilder b(FatImageBuilder::Andos(16));
+    b.RootEntry(0, FatEntry::File("A", "", 2, 3000)).FileData({2, 4}, Pattern(3000, 1));
+    b.RootEntry(1, FatEntry::File("B", "", 3, 5000)).FileData({3, 5, 6}, Pattern(5000, 2));
+    b.RootEntry(2, FatEntry::File("C", "", 7, 100)).FileData({7}, Pattern(100, 3));
+    FatEntry old = FatEntry::File("OLD", "", 8, 10);
+    old.Deleted = true;
+    b.RootEntry(3, old);
+    return b.Save(dir / "andos.bkd");
+}
+
+std::filesystem::path HcdosDisk(const testkit::TempDir& dir)
+{
+    HCDosImageBuilder b(100);
+    b.File(HCDosImageBuilder::NameBytes("A"), 01000, Pattern(1500, 1));
+    b.File(HCDosImageBuilder::NameBytes("B"), 01000, Pattern(3000, 2));
+    b.File(HCDosImageBuilder::NameBytes("C"), 01000, Pattern(100, 3));
+    return b.Save(dir / "hcdos.img");
+}
+
+// A first segment that a new entry overfills: the add puts NEW into the
+// empty area in front of LAST and a remainder behind it, so LAST moves on
+// into the second segment, in front of NEXT.
+std::filesystem::path Rt11TwoSegmentDisk(const testkit::TempDir& dir)
+{
+    RT11ImageBuilder b(800, 2);
+    for (int i = 0; i < 69; ++i)
+        b.File("F" + std::to_string(i), Pattern(10, uint8_t(i)));
+    b.Empty(5).File("LAST", Pattern(512, 70)).NextSegment().File("NEXT", Pattern(1024, 71)).Finish();
+    return b.Save(dir / "rt11-two.dsk");
+}
+
 // ---- Operations ---------------------------------------------------------------------------------
 
 bool SqueezeThenAdd(CBKFloppyImage_Prototype& h)
@@ -119,6 +161,15 @@ bool Add(CBKFloppyImage_Prototype& h)
 {
     bool needSqueeze = false;
     return testkit::AddBytes(h, "NEW", Pattern(700, 7), needSqueeze);
+}
+
+bool DeleteB(CBKFloppyImage_Prototype& h)
+{
+    const CatalogRecord* listed = testkit::FindRecord(h, "B");
+    if (!listed)
+        return false;
+    CatalogRecord rec = *listed;
+    return h.RemoveFile(rec, false);
 }
 
 bool RenameB(CBKFloppyImage_Prototype& h)
@@ -142,6 +193,7 @@ struct FaultRow {
     testkit::HandlerOperation Operation;
     bool FailureLeavesNoTrace = false;  // see WriteFaultSweep
     int OnwardDamageAllowed = 0;        // see WriteFaultSweep
+    const char* MayGo = "";             // see WriteFaultSweep
 };
 
 // One row per file system and operation: the fixture, the operation, then
@@ -158,6 +210,39 @@ const FaultRow ROWS[] = {
     {"CSIDOS3", "add", OS_CSIDOS3, Csidos3Disk, Add, true},
     {"CSIDOS3", "rename", OS_CSIDOS3, Csidos3Disk, RenameB, true},
     {"CSIDOS3", "mkdir", OS_CSIDOS3, Csidos3Disk, MakeDir, true},
+    // ANDOS deletes the entry before it frees the clusters: a failure in
+    // between has removed the file, and lost its clusters.
+    {"ANDOS", "add", OS_ANDOS, AndosDisk, Add, true},
+    {"ANDOS", "delete", OS_ANDOS, AndosDisk, DeleteB, false, 0, "B"},
+    {"ANDOS", "rename", OS_ANDOS, AndosDisk, RenameB, true},
+    {"ANDOS", "mkdir", OS_ANDOS, AndosDisk, MakeDir, true},
+    {"HCDOS", "add", OS_HCDOS, HcdosDisk, Add, true},
+    {"HCDOS", "delete", OS_HCDOS, HcdosDisk, DeleteB, true},
+    {"HCDOS", "rename", OS_HCDOS, HcdosDisk, RenameB, true},
+    {"RT11", "add", OS_RT11, Rt11Disk, Add, true},
+    {"RT11", "add_two_segments", OS_RT11, Rt11TwoSegmentDisk, Add, true},
+    {"RT11", "delete", OS_RT11, Rt11Disk, DeleteB, true},
+    {"RT11", "rename", OS_RT11, Rt11Disk, RenameB, true},
+    {"OPTOK", "add", OS_OPTOK, OptokDisk, Add, true},
+    {"OPTOK", "delete", OS_OPTOK, OptokDisk, DeleteB, true},
+    {"OPTOK", "rename", OS_OPTOK, OptokDisk, RenameB, true},
+    {"MicroDOS", "add", OS_MICRODOS, MicroDosDisk, Add, true},
+    {"MicroDOS", "delete", OS_MICRODOS, MicroDosDisk, DeleteB, true},
+    {"MicroDOS", "rename", OS_MICRODOS, MicroDosDisk, RenameB, true},
+    {"MKDOS", "add", OS_MKDOS, MkdosDisk, Add, true},
+    {"MKDOS", "delete", OS_MKDOS, MkdosDisk, DeleteB, true},
+    {"MKDOS", "rename", OS_MKDOS, MkdosDisk, RenameB, true},
+    {"MKDOS", "mkdir", OS_MKDOS, MkdosDisk, MakeDir, true},
+    // NORD writes block 0, then its copy, and puts block 0 back when the
+    // copy fails: a change that fails with every write from the copy's on
+    // stays on block 0, reported as failed (files keep their bytes).
+    {"NORD", "add", OS_NORD, NordDisk, Add},
+    {"NORD", "delete", OS_NORD, NordDisk, DeleteB, false, 0, "B"},
+    {"NORD", "mkdir", OS_NORD, NordDisk, MakeDir},
+    {"AODOS", "add", OS_AODOS, AodosDisk, Add, true},
+    {"AODOS", "delete", OS_AODOS, AodosDisk, DeleteB, true},
+    {"AODOS", "rename", OS_AODOS, AodosDisk, RenameB, true},
+    {"AODOS", "mkdir", OS_AODOS, AodosDisk, MakeDir, true},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os)
@@ -178,6 +263,7 @@ TEST_P(WriteFaults, EveryFailingWriteIsReportedAndLosesNoFile)
     sweep.Operation = row.Operation;
     sweep.FailureLeavesNoTrace = row.FailureLeavesNoTrace;
     sweep.OnwardDamageAllowed = row.OnwardDamageAllowed;
+    sweep.MayGo = row.MayGo;
     EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
 }
 
