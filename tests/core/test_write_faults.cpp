@@ -358,4 +358,83 @@ INSTANTIATE_TEST_SUITE_P(Shared, WriteFaultsOnRealDisks, ::testing::ValuesIn(REA
                              return name;
                          });
 
+// A delete and an add on copies of real disks, every file checked: the
+// games disk (ANDOS, all in the root, one cluster free: a file is deleted
+// first so that the add and the probe have room), the ANDOS system disk
+// (its files in a directory) and an MKDOS disk with directories. Long
+// operations are sampled.
+
+struct ChangedDisk {
+    const char* Image;
+    int32_t OSType;
+    const char* Dir;     // the directory of the file deleted ("" for the root)
+    const char* Victim;  // the file deleted
+    const char* Room;    // a root file deleted from the copy before the add ("" for none)
+};
+
+const ChangedDisk CHANGED_DISKS[] = {
+    {"GAMES.BKD", OS_ANDOS, "", "SHERIF.GDK", "SHERIF.GDK"},
+    {"sysempty.bkd", OS_ANDOS, "ANDOS V3.30", "MLIST.TXT", ""},
+    {"MKDOS210.bkd", OS_MKDOS, "UTILITES", "TREE", ""},
+};
+
+bool EnterListed(CBKFloppyImage_Prototype& h, const std::string& dir)
+{
+    const CatalogRecord* listed = testkit::FindRecord(h, dir);
+    if (!listed)
+        return false;
+    CatalogRecord rec = *listed;
+    return h.ChangeDirectory(rec) && h.LoadCatalog();
+}
+
+bool DeleteListed(CBKFloppyImage_Prototype& h, const std::string& dir, const std::string& name)
+{
+    if (!dir.empty() && !EnterListed(h, dir))
+        return false;
+    const CatalogRecord* listed = testkit::FindRecord(h, name);
+    if (!listed)
+        return false;
+    CatalogRecord rec = *listed;
+    return h.RemoveFile(rec, true);
+}
+
+TEST(ChangeFaultsOnRealDisks, DeleteAndAddLoseNoFile)
+{
+    const std::filesystem::path images = testkit::SharedImagesDir();
+    if (images.empty())
+        GTEST_SKIP() << "the shared images folder is absent";
+    constexpr int STEPS = 5;
+    for (const ChangedDisk& disk : CHANGED_DISKS) {
+        testkit::TempDir dir;
+        const std::filesystem::path copy = testkit::CopyInto(images / disk.Image, dir, disk.Image);
+
+        testkit::WriteFaultSweep sweep;
+        sweep.OSType = disk.OSType;
+        sweep.MaxSteps = STEPS;
+        sweep.ProbeMaySqueeze = false;
+        sweep.Label = std::string(disk.Image) + " delete";
+        sweep.Fixture = copy;
+        sweep.MayGo = *disk.Dir ? std::string(disk.Dir) + "/" + disk.Victim : std::string(disk.Victim);
+        const std::string victimDir = disk.Dir;
+        const std::string victim = disk.Victim;
+        sweep.Operation = [victimDir, victim](CBKFloppyImage_Prototype& h) {
+            return DeleteListed(h, victimDir, victim);
+        };
+        EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
+
+        if (*disk.Room) {
+            auto h = testkit::OpenImageFile(copy, disk.OSType);
+            ASSERT_TRUE(h && DeleteListed(*h, "", disk.Room)) << disk.Image;
+        }
+        sweep.Label = std::string(disk.Image) + " add";
+        sweep.MayGo.clear();
+        sweep.FailureLeavesNoTrace = true;
+        sweep.Operation = [](CBKFloppyImage_Prototype& h) {
+            bool needSqueeze = false;
+            return testkit::AddBytes(h, "NEW.BIN", Pattern(5000, 7), needSqueeze);
+        };
+        EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
+    }
+}
+
 } // namespace
