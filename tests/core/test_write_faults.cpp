@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <functional>
 
 #include "BKStrings.h"
@@ -17,6 +18,9 @@
 #include "OptokImageBuilder.h"
 #include "RT11ImageBuilder.h"
 #include "WriteFaultSweep.h"
+#include "imgos/BKFloppyImage_MicroDos.h"
+#include "posix/BKDevice.h"
+#include "posix/BKSimulatedDrive.h"
 
 using testkit::Csidos3ImageBuilder;
 using testkit::FatEntry;
@@ -435,6 +439,63 @@ TEST(ChangeFaultsOnRealDisks, DeleteAndAddLoseNoFile)
         };
         EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
     }
+}
+
+// ---- A write that stops part way ---------------------------------------------------------------
+// A floppy drive writes one sector at a time: a catalog write that fails at
+// its second sector has changed the first. On a MicroDOS catalog, deleting
+// F30 (entry in the third sector) lowers the file count in the first: with
+// that alone on the disk, the last file F31 would no longer be listed, and
+// the next file added would take its place. The catalog from before the
+// change is written once more, so the first sector gets its count back.
+TEST(TornWrites, FamilyCatalogIsWrittenBackAfterAWriteThatStoppedPartWay)
+{
+    constexpr uint16_t BLOCKS = 100;
+    MicroDosImageBuilder b(BLOCKS);
+    for (int i = 0; i < 32; ++i)
+        b.File("F" + std::to_string(i), Pattern(100, uint8_t(i)));
+    b.Finish();
+    testkit::TempDir dir;
+    const std::filesystem::path fixture = b.Save(dir / "fixture.img");
+    testkit::FileBytes expected;
+    {
+        auto h = testkit::OpenImageFile(fixture, OS_MICRODOS);
+        ASSERT_TRUE(h);
+        expected = testkit::ReadAllFiles(*h);
+        ASSERT_EQ(expected.size(), 32u);
+    }
+
+    bkdev::CSimulatedDrive sim;
+    bkdev::CScopedDeviceBackend use(sim);
+    std::memcpy(sim.LinearSector(0, 0), b.Image().data(), b.Image().size());
+    ParseResult r;
+    r.ImagePath = "\\\\.\\fdraw0";
+    r.ImageSize = uint32_t(b.Image().size());
+    r.Blocks = BLOCKS;
+    r.OSType = OS_MICRODOS;
+    {
+        auto h = testkit::OpenHandler<CBKFloppyImage_MicroDos>(r);
+        ASSERT_TRUE(h->LoadCatalog()) << h->GetErrorCode();
+        const CatalogRecord* listed = testkit::FindRecord(*h, "F30");
+        ASSERT_NE(listed, nullptr);
+        CatalogRecord rec = *listed;
+        sim.SetBadSector(0, 0, 0, 2);  // the catalog's second sector
+        EXPECT_FALSE(h->RemoveFile(rec, false));
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE);
+    }
+    testkit::RawImage after(b.Image().size());
+    for (uint32_t lba = 0; lba < BLOCKS; ++lba)
+        std::memcpy(after.data() + size_t(lba) * 512, sim.LinearSector(0, lba), 512);
+    const std::filesystem::path image = after.Save(dir / "after.img");
+    auto h = testkit::OpenImageFile(image, OS_MICRODOS);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(testkit::ReadAllFiles(*h) == expected);
+    bool needSqueeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "PROBE", Pattern(1500, 99), needSqueeze)) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    testkit::FileBytes withProbe = expected;
+    withProbe["PROBE"] = Pattern(1500, 99);
+    EXPECT_TRUE(testkit::ReadAllFiles(*h) == withProbe);
 }
 
 } // namespace
