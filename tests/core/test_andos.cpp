@@ -466,7 +466,7 @@ TEST_F(AndosTest, ClusterCountsOfNewFiles)
         uint16_t lastCluster;  // of a chain from cluster 2 on an empty volume
         int32_t freeAfter;
     };
-    for (const Case c : {Case{0, 2, 8}, Case{1, 2, 7}, Case{2048, 2, 7}, Case{2049, 3, 6}}) {
+    for (const Case c : {Case{0, 2, 7}, Case{1, 2, 7}, Case{2048, 2, 7}, Case{2049, 3, 6}}) {
         auto h = Open(FatImageBuilder(FatImageBuilder::Andos(8)));
         bool squeeze = false;
         ASSERT_TRUE(testkit::AddBytes(*h, "F", Pattern(c.length, 3), squeeze)) << c.length;
@@ -479,6 +479,41 @@ TEST_F(AndosTest, ClusterCountsOfNewFiles)
             << c.length;
         EXPECT_EQ(testkit::ReadRecordData(*h, Record(*h, "F")), Pattern(c.length, 3));
     }
+}
+
+// The free space shown is the FAT's: an empty file takes a cluster, and a
+// disk whose clusters are all taken refuses every new file, an empty one
+// too, as full.
+TEST_F(AndosTest, FreeSpaceIsWhatTheFatHasFree)
+{
+    auto h = Open(Fixture());  // free: 6, 7, 8, 9
+    FatImageBuilder b = Fixture();
+    bool squeeze = false;
+    for (const char* name : {"E1", "E2", "E3"})
+        ASSERT_TRUE(testkit::AddBytes(*h, name, {}, squeeze)) << name << " " << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    const RawImage disk = Disk();
+    int32_t fatFree = 0;
+    for (uint32_t n = 2; n <= 9; ++n)
+        fatFree += b.Fat(disk, 0, n) == 0 ? 1 : 0;
+    EXPECT_EQ(fatFree, 1);
+    EXPECT_EQ(h->SpaceSummary(),
+              u"Свободно в каталоге: 105 записей из 112. Свободно: 1 кластер / 2048 байтов из 8 / 16384");
+    EXPECT_EQ(h->FreeSpaceBytes(), 2048);
+
+    EXPECT_FALSE(testkit::AddBytes(*h, "TWO", Pattern(2049, 1), squeeze));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
+    ASSERT_TRUE(testkit::AddBytes(*h, "LAST", Pattern(2048, 1), squeeze)) << h->GetErrorCode();
+    EXPECT_EQ(h->FreeSpaceBytes(), 0);
+    const RawImage full = Disk();
+    for (size_t length : {size_t(1), size_t(0)}) {
+        EXPECT_FALSE(testkit::AddBytes(*h, "MORE", Pattern(length, 1), squeeze)) << length;
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL) << length;
+        EXPECT_FALSE(squeeze);
+    }
+    EXPECT_TRUE(Disk().bytes() == full.bytes());
+    ASSERT_TRUE(h->LoadCatalog());
+    EXPECT_EQ(h->FreeSpaceBytes(), 0);
 }
 
 TEST_F(AndosTest, AddingIntoASubDirectoryNamesItAsParent)
@@ -545,14 +580,15 @@ TEST_F(AndosTest, FullRootDirectoryRefusesNewEntries)
 TEST_F(AndosTest, AddFailuresLeaveTheDiskAsBefore)
 {
     {
-        // Sizes say 4 clusters are free, the FAT has only 2 (lost clusters).
+        // The sizes of the files leave 4 clusters, the FAT has only 2 free
+        // (lost clusters): the FAT decides, and the file is refused as too big.
         FatImageBuilder b = Fixture();
         b.SetFat(8, 0xFFF).SetFat(9, 0xFFF);
         auto h = Open(b);
         const RawImage before = Disk();
         bool squeeze = false;
         EXPECT_FALSE(testkit::AddBytes(*h, "BIG", Pattern(3 * 2048, 5), squeeze));
-        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_BROKEN);
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DISK_FULL);
         const RawImage after = Disk();
         EXPECT_EQ(b.FatBytes(after, 0), b.FatBytes(before, 0));
         EXPECT_EQ(after.Slice(b.RootAt(), 112 * 32), before.Slice(b.RootAt(), 112 * 32));
@@ -695,6 +731,39 @@ TEST_F(AndosTest, FailedRemovalWriteLeavesTheDiskAsBefore)
     }
 }
 
+// A delete whose writes fail part way, once or from some write on: the
+// disk, read afresh, never lists the file on clusters that are free, and
+// the next file added takes none of a listed file's clusters.
+TEST_F(AndosTest, FailedRemovalNeverLeavesAnEntryOnFreeClusters)
+{
+    for (const bool once : {true, false}) {
+        for (int failing : {1, 2, 3}) {
+            SCOPED_TRACE((once ? "once at write " : "from write ") + std::to_string(failing));
+            {
+                auto h = Open(Fixture());
+                CatalogRecord rec = Record(*h, "GAMES.BIN");
+                bkhooks::CFileFaults faults;
+                faults.OnlyFor(path);
+                once ? faults.FailWrite(failing) : faults.FailWritesFrom(failing);
+                bkhooks::CScopedMediumHooks on(faults);
+                EXPECT_FALSE(h->RemoveFile(rec, false));
+                EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE);
+            }
+            auto h = testkit::OpenHandler<AndosProbe>(testkit::MakeParseResult(path, OS_ANDOS));
+            ASSERT_TRUE(h->LoadCatalog());
+            bool squeeze = false;
+            ASSERT_TRUE(testkit::AddBytes(*h, "PROBE", Pattern(3 * 2048, 9), squeeze)) << h->GetErrorCode();
+            ASSERT_TRUE(h->LoadCatalog());
+            EXPECT_TRUE(testkit::ReadRecordData(*h, Record(*h, "PROBE")) == Pattern(3 * 2048, 9));
+            if (const CatalogRecord* games = testkit::FindRecord(*h, "GAMES.BIN")) {
+                EXPECT_TRUE(testkit::ReadRecordData(*h, *games) == gamesData) << "GAMES.BIN";
+            }
+            ASSERT_TRUE(EnterDir(*h, "GAMES"));
+            EXPECT_TRUE(testkit::ReadRecordData(*h, Record(*h, "INNER.TXT")) == innerData) << "INNER.TXT";
+        }
+    }
+}
+
 // ---- Directories --------------------------------------------------------------------------------------------
 
 constexpr auto DirRecord = testkit::DirectoryRecord;
@@ -803,10 +872,12 @@ TEST_F(AndosTest, DeletionClearsTheDirectoryBytes)
         EXPECT_EQ(b.RootEntryBytes(after, index), expected) << index;
     }
 
-    // Both list as deleted files of the root.
+    // Both list in the root: the file as a deleted file, the directory as
+    // a deleted directory.
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_EQ(Record(*h, "xNNER.TXT").Attr, ATTR_DELETED | ATTR_ARCHIVE);
-    EXPECT_EQ(Record(*h, "xAMES").Kind, KIND_FILE);
+    EXPECT_EQ(Record(*h, "xAMES").Attr, ATTR_DELETED | ATTR_DIR);
+    EXPECT_EQ(Record(*h, "xAMES").Kind, KIND_DIR);
 
     // A new directory that gets the removed one's number starts empty.
     CatalogRecord fresh = DirRecord(u"FRESH");
@@ -815,6 +886,52 @@ TEST_F(AndosTest, DeletionClearsTheDirectoryBytes)
     ASSERT_TRUE(h->LoadCatalog());
     ASSERT_TRUE(EnterDir(*h, "FRESH"));
     EXPECT_TRUE(testkit::ListedNames(*h).empty());
+}
+
+// A directory that ANDOS deleted: byte 0 0xE5, its directory attribute
+// (0x08 as ANDOS writes it, or 0x10), no cluster, bytes 20 and 21 cleared.
+// It lists in the root as a deleted directory, never as a file.
+TEST_F(AndosTest, DeletedDirectoriesListAsDeletedDirectories)
+{
+    FatImageBuilder b = Fixture();
+    for (const uint8_t attr : {uint8_t(0x08), uint8_t(0x10)}) {
+        FatEntry gone = FatEntry::AndosDir(attr == 0x08 ? "PRINC" : "FONTS", 0);
+        gone.Attr = attr;
+        gone.Deleted = true;
+        b.RootEntry(attr == 0x08 ? 5 : 6, gone);
+    }
+    // A deleted file keeps its cluster and is still a file.
+    FatEntry file = FatEntry::File("ZERO", "", 0, 0);
+    file.Deleted = true;
+    b.RootEntry(7, file);
+    auto h = Open(b);
+    struct Case {
+        const char* name;
+        uint32_t attr;
+        int32_t kind;
+    };
+    for (const Case c : {Case{"xRINC", ATTR_DELETED | ATTR_DIR | ATTR_VOLUME, KIND_DIR},
+                         Case{"xONTS", ATTR_DELETED | ATTR_DIR, KIND_DIR},
+                         Case{"xERO", ATTR_DELETED | ATTR_ARCHIVE, KIND_FILE}}) {
+        const CatalogRecord rec = Record(*h, c.name);
+        EXPECT_EQ(rec.Attr, c.attr) << c.name;
+        EXPECT_EQ(rec.Kind, c.kind) << c.name;
+        EXPECT_EQ(rec.ParentDir, 0) << c.name;
+        EXPECT_EQ(rec.SizeBlocks, 0u) << c.name;
+    }
+    CatalogRecord gone = Record(*h, "xRINC");
+    uint8_t buffer[512];
+    EXPECT_FALSE(h->LoadFileData(gone, buffer));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_NOT_A_FILE);
+    const RawImage before = Disk();
+    EXPECT_TRUE(h->RemoveSubdir(gone));
+    EXPECT_TRUE(Disk().bytes() == before.bytes());
+    CatalogRecord listed;
+    std::vector<std::string> deletedDirs;
+    for (bool more = h->FirstListed(listed); more; more = h->NextListed(listed))
+        if ((listed.Attr & (ATTR_DELETED | ATTR_DIR)) == (ATTR_DELETED | ATTR_DIR))
+            deletedDirs.push_back(ToUtf8(listed.Name));
+    EXPECT_EQ(deletedDirs, (std::vector<std::string>{"xRINC", "xONTS"}));
 }
 
 // Entries of one name in one directory, as a disk may hold them: delete,
@@ -1139,29 +1256,40 @@ TEST_F(AndosRealImages, EmptyDisksListSanely)
 
 // Deleted files read back only where their clusters are still free: on
 // the games disk every one of them has lost its clusters to live files (the
-// deleted IZAS.MV3 would read as BOLDER4), on the empty disk none has.
+// deleted IZAS.MV3 would read as BOLDER4), on the empty disks none has. The
+// empty disks also hold deleted directories, which are no files.
 TEST_F(AndosRealImages, DeletedFilesReadOnlyWhereTheirClustersAreFree)
 {
     struct Case {
         const char* image;
         size_t recovered;
         size_t lost;
+        size_t directories;
     };
-    for (const Case c : {Case{"GAMES.BKD", 0, 26}, Case{"empty.bkd", 102, 0}, Case{"sysempty.bkd", 95, 0}}) {
+    for (const Case c : {Case{"GAMES.BKD", 0, 26, 0}, Case{"empty.bkd", 90, 0, 12},
+                         Case{"sysempty.bkd", 84, 0, 11}}) {
         auto h = OpenCopy(c.image);
         if (!h)
             GTEST_SKIP() << "the shared images folder is absent";
         size_t recovered = 0;
         size_t lost = 0;
+        size_t directories = 0;
         for (const CatalogRecord& rec : h->GetCatalog()) {
             if (!(rec.Attr & ATTR_DELETED))
                 continue;
+            if (rec.Attr & ATTR_DIR) {
+                // One of them was a link ("Дисковод B:"), and lists as one.
+                EXPECT_EQ(rec.Kind, (rec.Attr & ATTR_LINK) ? KIND_LINK : KIND_DIR) << ToUtf8(rec.Name);
+                ++directories;
+                continue;
+            }
             bool ok = false;
             testkit::ReadRecordData(*h, rec, &ok);
             ++(ok ? recovered : lost);
         }
         EXPECT_EQ(recovered, c.recovered) << c.image;
         EXPECT_EQ(lost, c.lost) << c.image;
+        EXPECT_EQ(directories, c.directories) << c.image;
     }
     auto games = OpenCopy("GAMES.BKD");
     const CatalogRecord* izas = testkit::FindRecord(*games, "xIZAS.MV3");

@@ -2,6 +2,7 @@
 // builds from the on-disk layouts and that detection recognises.
 #include <gtest/gtest.h>
 
+#include "BKCharset.h"
 #include "BKHandlerFactory.h"
 #include "BKImage.h"
 #include "BKImageParser.h"
@@ -377,6 +378,64 @@ TEST_F(FacadeHandlers, RealAndosDisksExtractEveryLiveFileUnderItsOwnNameWithAtMo
         Rig.Image.CloseAll();
     }
     EXPECT_GT(liveFiles, 0u);
+}
+
+// A directory that ANDOS deleted (byte 0 0xE5, attribute 0x08, no cluster,
+// bytes 20 and 21 cleared) lists as a deleted directory; extracting it,
+// alone or with everything, writes nothing for it on the host.
+TEST_F(FacadeHandlers, DeletedAndosDirectoriesAreNeverExtracted)
+{
+    FatImageBuilder b(FatImageBuilder::Andos(8));
+    b.RootEntry(0, FatEntry::File("GAME", "BIN", 2, 100)).FileData({2}, Pattern(100, 1));
+    FatEntry gone = FatEntry::AndosDir("PRINC", 0);
+    gone.Attr = 0x08;
+    gone.Deleted = true;
+    b.RootEntry(1, gone);
+    OpenDetected(b.Save(Dir / "andos.bkd"), OS_ANDOS);
+    const CatalogRecord* rec = Rig.List.Record(Rig.List.Find(u"xRINC"));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->Attr & (ATTR_DELETED | ATTR_DIR), uint32_t(ATTR_DELETED | ATTR_DIR));
+    EXPECT_EQ(rec->Kind, KIND_DIR);
+
+    Rig.List.SelectNamed({u"xRINC"});
+    Rig.Image.ExtractSelected(Out);
+    EXPECT_TRUE(fs::is_empty(Out));
+    for (auto& row : Rig.List.Rows)
+        row.State |= BK_LVIS_SELECTED;
+    Rig.Image.ExtractSelected(Out);
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Out))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"GAME.BIN"}));
+}
+
+// sysempty.bkd keeps eleven deleted directories in its root: select all and
+// extract writes no host file or folder for any of them.
+TEST_F(FacadeHandlers, RealAndosDeletedDirectoriesLeaveNothingOnTheHost)
+{
+    const fs::path shared = testkit::SharedImagesDir();
+    if (shared.empty())
+        GTEST_SKIP() << "shared images folder absent";
+    OpenDetected(testkit::CopyInto(shared / "sysempty.bkd", Dir, "sysempty.bkd"), OS_ANDOS);
+    std::vector<fs::path> deletedDirs;
+    for (auto& row : Rig.List.Rows) {
+        row.State |= BK_LVIS_SELECTED;
+        const auto* rec = reinterpret_cast<const CatalogRecord*>(row.Data);
+        if (rec && (rec->Attr & ATTR_DELETED) && (rec->Attr & ATTR_DIR))
+            deletedDirs.push_back(Out / PathFromWide(SafeHostName(rec->Name)));
+    }
+    EXPECT_EQ(deletedDirs.size(), 11u);
+    Rig.Image.ExtractSelected(Out);
+    EXPECT_TRUE(Rig.Window.Errors().empty());
+    // A deleted file may share such a name; an empty host file or a folder
+    // is what a deleted directory would leave.
+    for (const fs::path& p : deletedDirs)
+        EXPECT_FALSE(fs::is_directory(p)) << p;
+    for (const auto& e : fs::recursive_directory_iterator(Out))
+        if (e.is_regular_file() && e.path().filename() != "extractlog.txt") {
+            EXPECT_GT(e.file_size(), 0u) << e.path();
+        }
 }
 
 TEST_F(FacadeHandlers, TypesThatAreNoFileSystemHaveNoHandler)

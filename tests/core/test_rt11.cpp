@@ -613,6 +613,48 @@ TEST_F(RT11Test, FailedAddLeavesTheDirectoryAsItWas)
     ExpectContents(*h, {{"A", Pattern(512, 1)}, {"B", Pattern(512, 2)}, {"NEW", Pattern(1024, 3)}});
 }
 
+// An add that pushes the last entry of a full first segment into the
+// second, with the directory writes failing from the second segment on:
+// the directory on the disk never loses an entry, so no file is read from
+// another file's blocks.
+TEST_F(RT11Test, FailedAddNeverLeavesHalfANewDirectory)
+{
+    RT11ImageBuilder b(800, 2);
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (int i = 0; i < 69; ++i)
+        files["F" + std::to_string(i)] = Pattern(10, uint8_t(i));
+    for (int i = 0; i < 69; ++i)
+        b.File("F" + std::to_string(i), files["F" + std::to_string(i)]);
+    b.Empty(5).File("LAST", Pattern(512, 70)).NextSegment().File("NEXT", Pattern(1024, 71)).Finish();
+    files["LAST"] = Pattern(512, 70);
+    files["NEXT"] = Pattern(1024, 71);
+    // The add writes its data and the directory (one segment after the
+    // other, once): fail each of those writes.
+    for (const bool once : {true, false}) {
+        for (int failing : {1, 2, 3}) {
+            SCOPED_TRACE((once ? "once at write " : "from write ") + std::to_string(failing));
+            bool added = false;
+            {
+                auto h = Open(b);
+                bkhooks::CFileFaults faults;
+                faults.OnlyFor(path);
+                once ? faults.FailWrite(failing) : faults.FailWritesFrom(failing);
+                bkhooks::CScopedMediumHooks on(faults);
+                bool squeeze = false;
+                added = Add(*h, "NEW", Pattern(512, 72), squeeze);
+                if (!added) {
+                    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE);
+                }
+            }
+            auto h = testkit::OpenHandler<RT11Probe>(testkit::MakeParseResult(path, OS_RT11));
+            std::map<std::string, std::vector<uint8_t>> expected = files;
+            if (added)
+                expected["NEW"] = Pattern(512, 72);
+            ExpectContents(*h, expected);
+        }
+    }
+}
+
 // ---- Removing and renaming ------------------------------------------------------------------
 
 TEST_F(RT11Test, RemovalTurnsTheEntryIntoAnEmptyArea)

@@ -6,17 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <functional>
 
 #include "BKStrings.h"
 #include "Csidos3ImageBuilder.h"
 #include "FamilyDirImageBuilder.h"
+#include "FatImageBuilder.h"
+#include "HCDosImageBuilder.h"
 #include "HandlerKit.h"
 #include "OptokImageBuilder.h"
 #include "RT11ImageBuilder.h"
 #include "WriteFaultSweep.h"
+#include "imgos/BKFloppyImage_MicroDos.h"
+#include "posix/BKDevice.h"
+#include "posix/BKSimulatedDrive.h"
 
 using testkit::Csidos3ImageBuilder;
+using testkit::FatEntry;
+using testkit::FatImageBuilder;
+using testkit::HCDosImageBuilder;
 using testkit::MicroDosImageBuilder;
 using testkit::OptokImageBuilder;
 using testkit::RT11ImageBuilder;
@@ -107,6 +116,43 @@ std::filesystem::path OptokDisk(const testkit::TempDir& dir)
     return b.Save(dir / "optok.img");
 }
 
+// For adding, deleting and renaming: A, B and C with data, and room
+// (a deleted file's, then free space).
+
+// Clusters of 2048 bytes: A 2 -> 4, B 3 -> 5 -> 6, C 7; OLD deleted (8).
+std::filesystem::path AndosDisk(const testkit::TempDir& dir)
+{
+    FatImageBuilder b(FatImageBuilder::Andos(16));
+    b.RootEntry(0, FatEntry::File("A", "", 2, 3000)).FileData({2, 4}, Pattern(3000, 1));
+    b.RootEntry(1, FatEntry::File("B", "", 3, 5000)).FileData({3, 5, 6}, Pattern(5000, 2));
+    b.RootEntry(2, FatEntry::File("C", "", 7, 100)).FileData({7}, Pattern(100, 3));
+    FatEntry old = FatEntry::File("OLD", "", 8, 10);
+    old.Deleted = true;
+    b.RootEntry(3, old);
+    return b.Save(dir / "andos.bkd");
+}
+
+std::filesystem::path HcdosDisk(const testkit::TempDir& dir)
+{
+    HCDosImageBuilder b(100);
+    b.File(HCDosImageBuilder::NameBytes("A"), 01000, Pattern(1500, 1));
+    b.File(HCDosImageBuilder::NameBytes("B"), 01000, Pattern(3000, 2));
+    b.File(HCDosImageBuilder::NameBytes("C"), 01000, Pattern(100, 3));
+    return b.Save(dir / "hcdos.img");
+}
+
+// A first segment that a new entry overfills: the add puts NEW into the
+// empty area in front of LAST and a remainder behind it, so LAST moves on
+// into the second segment, in front of NEXT.
+std::filesystem::path Rt11TwoSegmentDisk(const testkit::TempDir& dir)
+{
+    RT11ImageBuilder b(800, 2);
+    for (int i = 0; i < 69; ++i)
+        b.File("F" + std::to_string(i), Pattern(10, uint8_t(i)));
+    b.Empty(5).File("LAST", Pattern(512, 70)).NextSegment().File("NEXT", Pattern(1024, 71)).Finish();
+    return b.Save(dir / "rt11-two.dsk");
+}
+
 // ---- Operations ---------------------------------------------------------------------------------
 
 bool SqueezeThenAdd(CBKFloppyImage_Prototype& h)
@@ -119,6 +165,15 @@ bool Add(CBKFloppyImage_Prototype& h)
 {
     bool needSqueeze = false;
     return testkit::AddBytes(h, "NEW", Pattern(700, 7), needSqueeze);
+}
+
+bool DeleteB(CBKFloppyImage_Prototype& h)
+{
+    const CatalogRecord* listed = testkit::FindRecord(h, "B");
+    if (!listed)
+        return false;
+    CatalogRecord rec = *listed;
+    return h.RemoveFile(rec, false);
 }
 
 bool RenameB(CBKFloppyImage_Prototype& h)
@@ -142,6 +197,7 @@ struct FaultRow {
     testkit::HandlerOperation Operation;
     bool FailureLeavesNoTrace = false;  // see WriteFaultSweep
     int OnwardDamageAllowed = 0;        // see WriteFaultSweep
+    const char* MayGo = "";             // see WriteFaultSweep
 };
 
 // One row per file system and operation: the fixture, the operation, then
@@ -158,6 +214,39 @@ const FaultRow ROWS[] = {
     {"CSIDOS3", "add", OS_CSIDOS3, Csidos3Disk, Add, true},
     {"CSIDOS3", "rename", OS_CSIDOS3, Csidos3Disk, RenameB, true},
     {"CSIDOS3", "mkdir", OS_CSIDOS3, Csidos3Disk, MakeDir, true},
+    // ANDOS deletes the entry before it frees the clusters: a failure in
+    // between has removed the file, and lost its clusters.
+    {"ANDOS", "add", OS_ANDOS, AndosDisk, Add, true},
+    {"ANDOS", "delete", OS_ANDOS, AndosDisk, DeleteB, false, 0, "B"},
+    {"ANDOS", "rename", OS_ANDOS, AndosDisk, RenameB, true},
+    {"ANDOS", "mkdir", OS_ANDOS, AndosDisk, MakeDir, true},
+    {"HCDOS", "add", OS_HCDOS, HcdosDisk, Add, true},
+    {"HCDOS", "delete", OS_HCDOS, HcdosDisk, DeleteB, true},
+    {"HCDOS", "rename", OS_HCDOS, HcdosDisk, RenameB, true},
+    {"RT11", "add", OS_RT11, Rt11Disk, Add, true},
+    {"RT11", "add_two_segments", OS_RT11, Rt11TwoSegmentDisk, Add, true},
+    {"RT11", "delete", OS_RT11, Rt11Disk, DeleteB, true},
+    {"RT11", "rename", OS_RT11, Rt11Disk, RenameB, true},
+    {"OPTOK", "add", OS_OPTOK, OptokDisk, Add, true},
+    {"OPTOK", "delete", OS_OPTOK, OptokDisk, DeleteB, true},
+    {"OPTOK", "rename", OS_OPTOK, OptokDisk, RenameB, true},
+    {"MicroDOS", "add", OS_MICRODOS, MicroDosDisk, Add, true},
+    {"MicroDOS", "delete", OS_MICRODOS, MicroDosDisk, DeleteB, true},
+    {"MicroDOS", "rename", OS_MICRODOS, MicroDosDisk, RenameB, true},
+    {"MKDOS", "add", OS_MKDOS, MkdosDisk, Add, true},
+    {"MKDOS", "delete", OS_MKDOS, MkdosDisk, DeleteB, true},
+    {"MKDOS", "rename", OS_MKDOS, MkdosDisk, RenameB, true},
+    {"MKDOS", "mkdir", OS_MKDOS, MkdosDisk, MakeDir, true},
+    // NORD writes block 0, then its copy, and puts block 0 back when the
+    // copy fails: a change that fails with every write from the copy's on
+    // stays on block 0, reported as failed (files keep their bytes).
+    {"NORD", "add", OS_NORD, NordDisk, Add},
+    {"NORD", "delete", OS_NORD, NordDisk, DeleteB, false, 0, "B"},
+    {"NORD", "mkdir", OS_NORD, NordDisk, MakeDir},
+    {"AODOS", "add", OS_AODOS, AodosDisk, Add, true},
+    {"AODOS", "delete", OS_AODOS, AodosDisk, DeleteB, true},
+    {"AODOS", "rename", OS_AODOS, AodosDisk, RenameB, true},
+    {"AODOS", "mkdir", OS_AODOS, AodosDisk, MakeDir, true},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os)
@@ -178,6 +267,7 @@ TEST_P(WriteFaults, EveryFailingWriteIsReportedAndLosesNoFile)
     sweep.Operation = row.Operation;
     sweep.FailureLeavesNoTrace = row.FailureLeavesNoTrace;
     sweep.OnwardDamageAllowed = row.OnwardDamageAllowed;
+    sweep.MayGo = row.MayGo;
     EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
 }
 
@@ -271,5 +361,141 @@ INSTANTIATE_TEST_SUITE_P(Shared, WriteFaultsOnRealDisks, ::testing::ValuesIn(REA
                              }
                              return name;
                          });
+
+// A delete and an add on copies of real disks, every file checked: the
+// games disk (ANDOS, all in the root, one cluster free: a file is deleted
+// first so that the add and the probe have room), the ANDOS system disk
+// (its files in a directory) and an MKDOS disk with directories. Long
+// operations are sampled.
+
+struct ChangedDisk {
+    const char* Image;
+    int32_t OSType;
+    const char* Dir;     // the directory of the file deleted ("" for the root)
+    const char* Victim;  // the file deleted
+    const char* Room;    // a root file deleted from the copy before the add ("" for none)
+};
+
+const ChangedDisk CHANGED_DISKS[] = {
+    {"GAMES.BKD", OS_ANDOS, "", "SHERIF.GDK", "SHERIF.GDK"},
+    {"sysempty.bkd", OS_ANDOS, "ANDOS V3.30", "MLIST.TXT", ""},
+    {"MKDOS210.bkd", OS_MKDOS, "UTILITES", "TREE", ""},
+};
+
+bool EnterListed(CBKFloppyImage_Prototype& h, const std::string& dir)
+{
+    const CatalogRecord* listed = testkit::FindRecord(h, dir);
+    if (!listed)
+        return false;
+    CatalogRecord rec = *listed;
+    return h.ChangeDirectory(rec) && h.LoadCatalog();
+}
+
+bool DeleteListed(CBKFloppyImage_Prototype& h, const std::string& dir, const std::string& name)
+{
+    if (!dir.empty() && !EnterListed(h, dir))
+        return false;
+    const CatalogRecord* listed = testkit::FindRecord(h, name);
+    if (!listed)
+        return false;
+    CatalogRecord rec = *listed;
+    return h.RemoveFile(rec, true);
+}
+
+TEST(ChangeFaultsOnRealDisks, DeleteAndAddLoseNoFile)
+{
+    const std::filesystem::path images = testkit::SharedImagesDir();
+    if (images.empty())
+        GTEST_SKIP() << "the shared images folder is absent";
+    constexpr int STEPS = 5;
+    for (const ChangedDisk& disk : CHANGED_DISKS) {
+        testkit::TempDir dir;
+        const std::filesystem::path copy = testkit::CopyInto(images / disk.Image, dir, disk.Image);
+
+        testkit::WriteFaultSweep sweep;
+        sweep.OSType = disk.OSType;
+        sweep.MaxSteps = STEPS;
+        sweep.ProbeMaySqueeze = false;
+        sweep.Label = std::string(disk.Image) + " delete";
+        sweep.Fixture = copy;
+        sweep.MayGo = *disk.Dir ? std::string(disk.Dir) + "/" + disk.Victim : std::string(disk.Victim);
+        const std::string victimDir = disk.Dir;
+        const std::string victim = disk.Victim;
+        sweep.Operation = [victimDir, victim](CBKFloppyImage_Prototype& h) {
+            return DeleteListed(h, victimDir, victim);
+        };
+        EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
+
+        if (*disk.Room) {
+            auto h = testkit::OpenImageFile(copy, disk.OSType);
+            ASSERT_TRUE(h && DeleteListed(*h, "", disk.Room)) << disk.Image;
+        }
+        sweep.Label = std::string(disk.Image) + " add";
+        sweep.MayGo.clear();
+        sweep.FailureLeavesNoTrace = true;
+        sweep.Operation = [](CBKFloppyImage_Prototype& h) {
+            bool needSqueeze = false;
+            return testkit::AddBytes(h, "NEW.BIN", Pattern(5000, 7), needSqueeze);
+        };
+        EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
+    }
+}
+
+// ---- A write that stops part way ---------------------------------------------------------------
+// A floppy drive writes one sector at a time: a catalog write that fails at
+// its second sector has changed the first. On a MicroDOS catalog, deleting
+// F30 (entry in the third sector) lowers the file count in the first: with
+// that alone on the disk, the last file F31 would no longer be listed, and
+// the next file added would take its place. The catalog from before the
+// change is written once more, so the first sector gets its count back.
+TEST(TornWrites, FamilyCatalogIsWrittenBackAfterAWriteThatStoppedPartWay)
+{
+    constexpr uint16_t BLOCKS = 100;
+    MicroDosImageBuilder b(BLOCKS);
+    for (int i = 0; i < 32; ++i)
+        b.File("F" + std::to_string(i), Pattern(100, uint8_t(i)));
+    b.Finish();
+    testkit::TempDir dir;
+    const std::filesystem::path fixture = b.Save(dir / "fixture.img");
+    testkit::FileBytes expected;
+    {
+        auto h = testkit::OpenImageFile(fixture, OS_MICRODOS);
+        ASSERT_TRUE(h);
+        expected = testkit::ReadAllFiles(*h);
+        ASSERT_EQ(expected.size(), 32u);
+    }
+
+    bkdev::CSimulatedDrive sim;
+    bkdev::CScopedDeviceBackend use(sim);
+    std::memcpy(sim.LinearSector(0, 0), b.Image().data(), b.Image().size());
+    ParseResult r;
+    r.ImagePath = "\\\\.\\fdraw0";
+    r.ImageSize = uint32_t(b.Image().size());
+    r.Blocks = BLOCKS;
+    r.OSType = OS_MICRODOS;
+    {
+        auto h = testkit::OpenHandler<CBKFloppyImage_MicroDos>(r);
+        ASSERT_TRUE(h->LoadCatalog()) << h->GetErrorCode();
+        const CatalogRecord* listed = testkit::FindRecord(*h, "F30");
+        ASSERT_NE(listed, nullptr);
+        CatalogRecord rec = *listed;
+        sim.SetBadSector(0, 0, 0, 2);  // the catalog's second sector
+        EXPECT_FALSE(h->RemoveFile(rec, false));
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE);
+    }
+    testkit::RawImage after(b.Image().size());
+    for (uint32_t lba = 0; lba < BLOCKS; ++lba)
+        std::memcpy(after.data() + size_t(lba) * 512, sim.LinearSector(0, lba), 512);
+    const std::filesystem::path image = after.Save(dir / "after.img");
+    auto h = testkit::OpenImageFile(image, OS_MICRODOS);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(testkit::ReadAllFiles(*h) == expected);
+    bool needSqueeze = false;
+    ASSERT_TRUE(testkit::AddBytes(*h, "PROBE", Pattern(1500, 99), needSqueeze)) << h->GetErrorCode();
+    ASSERT_TRUE(h->LoadCatalog());
+    testkit::FileBytes withProbe = expected;
+    withProbe["PROBE"] = Pattern(1500, 99);
+    EXPECT_TRUE(testkit::ReadAllFiles(*h) == withProbe);
+}
 
 } // namespace

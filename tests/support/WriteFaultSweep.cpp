@@ -65,6 +65,22 @@ void ExpectFilesKept(const FileBytes& before, const FileBytes& now, const std::s
     }
 }
 
+// The files that must still be there after a failure: all of before, but
+// the one the operation removes when it is gone (not merely unreadable:
+// every listed file must read).
+FileBytes FilesToKeep(const WriteFaultSweep& sweep, const FileBytes& before, const FileBytes& now,
+                      CBKFloppyImage_Prototype& h, const std::string& label)
+{
+    FileBytes kept = before;
+    if (sweep.MayGo.empty() || now.count(sweep.MayGo))
+        return kept;
+    if (WalkTree(h).ReadFailures != 0)
+        ADD_FAILURE() << label << ": a listed file does not read";
+    h.LoadCatalog();
+    kept.erase(sweep.MayGo);
+    return kept;
+}
+
 // Adds the probe file without faults, squeezing when the disk asks for it;
 // name is the name it is listed under.
 bool AddProbe(CBKFloppyImage_Prototype& h, const std::vector<uint8_t>& data, bool maySqueeze, std::string& name)
@@ -105,7 +121,9 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
     if (!h)
         return;
     const int damageAllowed = onward ? sweep.OnwardDamageAllowed : 0;
-    ExpectFilesKept(before.Files, ReadAllFiles(*h), label, damageAllowed);
+    const FileBytes now = ReadAllFiles(*h);
+    const FileBytes kept = FilesToKeep(sweep, before.Files, now, *h, label);
+    ExpectFilesKept(kept, now, label, damageAllowed);
     if (sweep.FailureLeavesNoTrace && ListedNames(*h) != before.Names)
         ADD_FAILURE() << label << ": the failed operation changed the listing";
     const std::vector<uint8_t> probe = MicroDosImageBuilder::Pattern(PROBE_BYTES, uint8_t(k));
@@ -119,7 +137,7 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
         return;
     }
     const FileBytes after = ReadAllFiles(*h);
-    ExpectFilesKept(before.Files, after, label + ", after the probe file", damageAllowed);
+    ExpectFilesKept(kept, after, label + ", after the probe file", damageAllowed);
     ExpectFilesKept({{probeName, probe}}, after, label + ", after the probe file");
 }
 

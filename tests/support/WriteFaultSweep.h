@@ -39,6 +39,10 @@ struct WriteFaultSweep {
     // A failed operation must not have happened at all: the listing after
     // it is the listing before.
     bool FailureLeavesNoTrace = false;
+    // The path of the file the operation removes: after a failure it may be
+    // gone (a delete that writes the entry before the allocation, and fails
+    // in between, has removed it), but while listed it reads back its bytes.
+    std::string MayGo;
     // When every write from k on fails, this many files may read back other
     // bytes (never be gone): a squeeze that moves a file over part of its
     // own old place can neither store the catalog that names the new place

@@ -41,6 +41,15 @@ uint8_t DirectoryAttributes(uint8_t fatAttr)
     return uint8_t((fatAttr & ~FAT_ATTR_DIRECTORY) | FAT_ATTR_VOLUME);
 }
 
+// A directory that ANDOS deleted: its bytes 20 and 21 are cleared with byte
+// 0, so only its directory attribute (0x08, or 0x10) and the missing
+// cluster tell it from a deleted file.
+bool IsDeletedDirectory(const FatDirEntry& e)
+{
+    return e.IsDeleted() && e.Bytes[FatDirEntry::BYTE20_AT] == 0 && e.Bytes[FatDirEntry::BYTE21_AT] == 0 &&
+           e.Cluster() == 0 && (e.Attributes() & (FAT_ATTR_VOLUME | FAT_ATTR_DIRECTORY)) != 0;
+}
+
 }  // namespace
 
 CBKFloppyImage_ANDos::CBKFloppyImage_ANDos(const ParseResult& image) : CBKFloppyImage_Fat12(image)
@@ -75,7 +84,7 @@ void CBKFloppyImage_ANDos::DecodeEntry(CatalogRecord& rec)
     const uint16_t loadWord = e.Word(FatDirEntry::WORD22_AT);
 
     rec.Attr = FatAttrToRecord(e.Attributes());
-    if (ownNumber != 0) {
+    if (ownNumber != 0 || IsDeletedDirectory(e)) {
         rec.Name = Trim(BKToWide(e.Bytes, FatDirEntry::FULL_NAME_SIZE, CharTable));
         rec.Attr |= ATTR_DIR;
         rec.Kind = KIND_DIR;
@@ -256,7 +265,6 @@ bool CBKFloppyImage_ANDos::ReadCatalog()
         return false;
 
     int32_t freeEntries = static_cast<int32_t>(RootEntries);
-    uint64_t usedClusters = 0;
     const uint32_t used = UsedEntries();
     for (uint32_t i = 0; i < used; ++i) {
         const FatDirEntry e = RootEntry(i);
@@ -267,12 +275,8 @@ bool CBKFloppyImage_ANDos::ReadCatalog()
         if (!e.IsDeleted()) {
             --freeEntries;
             const uint8_t number = e.Bytes[FatDirEntry::BYTE20_AT];
-            if (number != 0) {
-                if (!MarkDirNumber(number))
-                    LastError = IMAGE_ERROR_DUP_DIR_NUMBERS;
-            } else {
-                usedClusters += rec.SizeBlocks;
-            }
+            if (number != 0 && !MarkDirNumber(number))
+                LastError = IMAGE_ERROR_DUP_DIR_NUMBERS;
         }
         if (rec.ParentDir == State.CurrentDir)
             State.Catalog.push_back(std::move(rec));
@@ -281,14 +285,21 @@ bool CBKFloppyImage_ANDos::ReadCatalog()
     State.CatalogCapacity = static_cast<int32_t>(RootEntries);
     State.CatalogFree = freeEntries;
     // Only the clusters on the medium count: a boot sector may promise more
-    // sectors than the image holds.
+    // sectors than the image holds. Free is what the FAT has free there (an
+    // empty file holds a cluster too, and a failed change may leave some
+    // that no entry names).
     State.TotalBlocks = static_cast<int32_t>(UsableClusters);
-    State.FreeBlocks = static_cast<int32_t>(std::max<int64_t>(int64_t(UsableClusters) - int64_t(usedClusters), 0));
+    State.FreeBlocks = CountFreeClustersOnMedium();
     VolumeReady = true;
     return true;
 }
 
 bool CBKFloppyImage_ANDos::StoreCatalog()
+{
+    return StoreVolume(WriteOrder::FatFirst);
+}
+
+bool CBKFloppyImage_ANDos::StoreVolume(WriteOrder order)
 {
     if (!CBKFloppyImage_Prototype::StoreCatalog())
         return false;
@@ -297,8 +308,20 @@ bool CBKFloppyImage_ANDos::StoreCatalog()
         return false;
     }
     WriteDirLog();
+    if (order == WriteOrder::FatFirst)
+        return WriteFats() && WriteRoot();
+    return WriteRoot() && WriteFats();
+}
+
+bool CBKFloppyImage_ANDos::WriteFats()
+{
     return SeekAndWrite(FatStart, FatBuffer.data(), FatBuffer.size()) &&
-           WriteSeq(FatBuffer.data(), FatBuffer.size()) && WriteSeq(RootBuffer.data(), RootBuffer.size());
+           WriteSeq(FatBuffer.data(), FatBuffer.size());
+}
+
+bool CBKFloppyImage_ANDos::WriteRoot()
+{
+    return SeekAndWrite(FatStart + 2 * SectorsPerFat, RootBuffer.data(), RootBuffer.size());
 }
 
 CBKFloppyImage_ANDos::Snapshot CBKFloppyImage_ANDos::TakeSnapshot() const
@@ -312,13 +335,14 @@ void CBKFloppyImage_ANDos::RestoreSnapshot(const Snapshot& s)
     RootBuffer = s.Root;
 }
 
-bool CBKFloppyImage_ANDos::StoreChange(const Snapshot& before)
+bool CBKFloppyImage_ANDos::StoreChange(const Snapshot& before, WriteOrder order)
 {
-    if (StoreCatalog())
+    if (StoreVolume(order))
         return true;
+    // Undoing a change is the opposite change: its writes go the other way.
     const int32_t error = LastError;
     RestoreSnapshot(before);
-    StoreCatalog();
+    StoreVolume(order == WriteOrder::FatFirst ? WriteOrder::RootFirst : WriteOrder::FatFirst);
     LastError = error;
     return false;
 }
@@ -427,8 +451,8 @@ bool CBKFloppyImage_ANDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         LastError = IMAGE_ERROR_CATALOG_FULL;
         return false;
     }
-    const uint64_t needed = uint64_t(ClustersForLength(rec.Length)) * ClusterBytes;
-    if (int64_t(needed) > int64_t(State.FreeBlocks) * ClusterBytes) {
+    // An empty file takes a cluster too.
+    if (int64_t(std::max<uint32_t>(ClustersForLength(rec.Length), 1)) > State.FreeBlocks) {
         LastError = IMAGE_ERROR_DISK_FULL;
         return false;
     }
@@ -445,13 +469,6 @@ bool CBKFloppyImage_ANDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         LastError = IMAGE_ERROR_CATALOG_FULL;
         return false;
     }
-    // The sizes of the files promise room that the FAT does not have: refuse
-    // before any byte lands in a free cluster (a deleted file's data may lie
-    // there still).
-    if (int64_t(std::max<uint32_t>(ClustersForLength(rec.Length), 1)) > CountFreeClustersOnMedium()) {
-        LastError = IMAGE_ERROR_CATALOG_BROKEN;
-        return false;
-    }
 
     const Snapshot before = TakeSnapshot();
     uint32_t first = 0;
@@ -461,10 +478,10 @@ bool CBKFloppyImage_ANDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
     rec.StartBlock = first;
     entry.CopyTo(rec.Raw.data());
     SetRootEntry(uint32_t(slot), entry);
-    if (!StoreChange(before))
+    if (!StoreChange(before, WriteOrder::FatFirst))
         return false;
     State.CatalogFree -= 1;
-    State.FreeBlocks -= static_cast<int32_t>(ClustersForLength(rec.Length));
+    State.FreeBlocks = CountFreeClustersOnMedium();
     return true;
 }
 
@@ -498,10 +515,10 @@ bool CBKFloppyImage_ANDos::RemoveFile(CatalogRecord& rec, bool force)
     FreeChain(found.Cluster());
     MarkDeleted(found);
     SetRootEntry(uint32_t(index), found);
-    if (!StoreChange(before))
+    if (!StoreChange(before, WriteOrder::RootFirst))
         return false;
     State.CatalogFree += 1;
-    State.FreeBlocks += static_cast<int32_t>(ClustersForLength(found.Size()));
+    State.FreeBlocks = CountFreeClustersOnMedium();
     return true;
 }
 
@@ -566,7 +583,7 @@ bool CBKFloppyImage_ANDos::MakeDirectory(CatalogRecord& rec)
     entry.CopyTo(rec.Raw.data());
     const Snapshot before = TakeSnapshot();
     SetRootEntry(uint32_t(slot), entry);
-    if (!StoreChange(before)) {
+    if (!StoreChange(before, WriteOrder::FatFirst)) {
         State.DirNumberUsed[number] = false;
         return false;
     }
@@ -607,7 +624,7 @@ bool CBKFloppyImage_ANDos::RemoveSubdir(CatalogRecord& rec)
     MarkDeleted(found);
     const Snapshot before = TakeSnapshot();
     SetRootEntry(uint32_t(index), found);
-    if (!StoreChange(before))
+    if (!StoreChange(before, WriteOrder::RootFirst))
         return false;
     State.CatalogFree += 1;
     return true;
@@ -656,7 +673,7 @@ bool CBKFloppyImage_ANDos::UpdateEntry(CatalogRecord& rec)
     rec = updated;
     const Snapshot before = TakeSnapshot();
     SetRootEntry(uint32_t(index), entry);
-    return StoreChange(before);
+    return StoreChange(before, WriteOrder::FatFirst);
 }
 
 bool CBKFloppyImage_ANDos::NameChangesMark(const FatDirEntry& e, bool deleted)

@@ -7,8 +7,11 @@
 // word 22 is 1..127 is a link, shown but never followed. The BK load
 // address of a file is word 22. Names are BK 8-bit codes.
 //
-// Files are ascending FAT cluster chains; the FAT is written to both copies
-// and the root directory after them.
+// Files are ascending FAT cluster chains; the FAT is written to both copies.
+// A change that takes clusters writes the data, then the FAT copies, then
+// the root directory; one that gives an entry up writes the root directory
+// first. A write that fails part way may so leave clusters taken that no
+// entry names, never an entry whose clusters are free or another file's.
 #pragma once
 
 #include <vector>
@@ -77,9 +80,18 @@ private:
     };
     Snapshot TakeSnapshot() const;
     void RestoreSnapshot(const Snapshot& s);
-    // StoreCatalog for a change; on failure the previous state is put back
-    // in memory and written again, so the disk keeps it where it can.
-    bool StoreChange(const Snapshot& before);
+    // Which goes first when a change is written: the FAT copies (a change
+    // that takes clusters or adds an entry) or the root directory (one that
+    // gives an entry up).
+    enum class WriteOrder { FatFirst, RootFirst };
+    // Writes a change in that order; on failure the previous state is put
+    // back in memory and written again, the other way round, so the disk
+    // keeps it where it can.
+    bool StoreChange(const Snapshot& before, WriteOrder order);
+    // StoreCatalog with the FAT copies and the root directory in that order.
+    bool StoreVolume(WriteOrder order);
+    bool WriteFats();
+    bool WriteRoot();
     // Frees the chain from first; returns the clusters freed.
     uint32_t FreeChain(uint32_t first);
     // Writes the data into a fresh ascending chain; the first cluster in

@@ -118,6 +118,22 @@ void CBKFloppyImage_MicroDosFamily::RestoreSnapshot(const Snapshot& s)
     EntryCount = s.EntryCount;
 }
 
+bool CBKFloppyImage_MicroDosFamily::StoreChange(const Snapshot& before)
+{
+    if (StoreCatalog())
+        return true;
+    // A drive writes sector by sector: a write that failed part way may have
+    // changed some of the catalog's sectors. The catalog from before the
+    // change goes back, in memory and, as far as the drive writes it, on
+    // the disk: the bytes as they were, without the tidying of a store.
+    const int32_t error = LastError;
+    RestoreSnapshot(before);
+    if (error == IMAGE_ERROR_WRITE)
+        WriteCatalogRun(0, 0, CatalogBuffer.data(), CatalogBytes);
+    LastError = error;
+    return false;
+}
+
 // ---- Default hooks ----------------------------------------------------------------------
 
 bool CBKFloppyImage_MicroDosFamily::IsCounted(const MicroDosEntry& e) const
@@ -737,10 +753,8 @@ bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* d
     h.FileCount = static_cast<uint16_t>(h.FileCount + 1);
     if (Layout.KeepsUsedBlocks)
         h.UsedBlocks = static_cast<uint16_t>(h.UsedBlocks + blocks);
-    if (!StoreCatalog()) {
-        RestoreSnapshot(before);
+    if (!StoreChange(before))
         return false;
-    }
     CountFreeRoom();
     EntryToRaw(entry, rec);
     DecodeEntry(rec);
@@ -791,10 +805,8 @@ bool CBKFloppyImage_MicroDosFamily::RemoveSlot(int32_t slot)
         h.FileCount = static_cast<uint16_t>(h.FileCount - 1);
     if (Layout.KeepsUsedBlocks && usedBlocks)
         h.UsedBlocks = static_cast<uint16_t>(h.UsedBlocks > blocks ? h.UsedBlocks - blocks : 0);
-    if (!StoreCatalog()) {
-        RestoreSnapshot(before);
+    if (!StoreChange(before))
         return false;
-    }
     CountFreeRoom();
     return true;
 }
@@ -816,13 +828,10 @@ bool CBKFloppyImage_MicroDosFamily::UpdateEntry(CatalogRecord& rec)
         return false;
     if (RefusesTakenName(before.FileName, entry.FileName, MicroDosEntry::NAME_SIZE, FindByName(entry, false)))
         return false;
+    const Snapshot stored = TakeSnapshot();
     rec = updated;
     MutableSlot(slot) = entry;
-    if (!StoreCatalog()) {
-        MutableSlot(slot) = before;
-        return false;
-    }
-    return true;
+    return StoreChange(stored);
 }
 
 // ---- Listing ----------------------------------------------------------------------------------------
@@ -1066,8 +1075,7 @@ bool CBKFloppyImage_MicroDosFamily::StoreNewDirectory(CatalogRecord& rec, MicroD
     MicroDosHeader& h = MutableHeader();
     if (counted)
         h.FileCount = static_cast<uint16_t>(h.FileCount + 1);
-    if (!StoreCatalog()) {
-        RestoreSnapshot(before);
+    if (!StoreChange(before)) {
         State.DirNumberUsed[number] = false;
         return false;
     }

@@ -283,6 +283,10 @@ protected:
     };
     Snapshot TakeSnapshot() const;
     void RestoreSnapshot(const Snapshot& s);
+    // Stores the catalog after a change; when that fails, the catalog from
+    // before (the snapshot) is put back, and after a failed write written
+    // once more, byte for byte. The store's error is kept.
+    bool StoreChange(const Snapshot& before);
 
     const MicroDosFamilyLayout Layout;
     std::vector<uint8_t> CatalogBuffer;  // CatalogBytes bytes
