@@ -32,16 +32,6 @@ using Handler = std::unique_ptr<CBKFloppyImage_Prototype>;
 
 Bytes Pattern(size_t n, uint8_t seed) { return MicroDosImageBuilder::Pattern(n, seed); }
 
-FamilyEntry Raw(uint8_t status, uint8_t dir, const std::string& name, uint16_t blocks)
-{
-    FamilyEntry e;
-    e.Status = status;
-    e.Dir = dir;
-    e.Name = name;
-    e.BlockCount = blocks;
-    return e;
-}
-
 // One member of the family as a fixture builds it: an empty disk, the
 // marks of its holes and bad-block entries, and its handler.
 struct Member {
@@ -140,7 +130,7 @@ TEST_F(FamilyRoom, AFullCatalogShowsNoFreeEntryAndRefusesAtOnce)
         {"NORD entry kept past the end mark", NORD,
          [](MicroDosImageBuilder& b) {
              testkit::AppendFile(b, "A", Pattern(10, 1));
-             b.Append(Raw(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
+             b.Append(testkit::RawEntry(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
              b.Append(testkit::FileEntry("F:", 20 * 512), Pattern(20 * 512, 2), false);
          }},
         // 173 slots in use: two bad-block entries (not in FileCount) and
@@ -148,7 +138,7 @@ TEST_F(FamilyRoom, AFullCatalogShowsNoFreeEntryAndRefusesAtOnce)
         {"MKDOS bad-block entries", MKDOS,
          [](MicroDosImageBuilder& b) {
              for (int i = 0; i < 2; ++i)
-                 b.Append(Raw(0x80, 0, "BAD" + std::to_string(i), 1), {}, false);
+                 b.Append(testkit::RawEntry(0x80, 0, "BAD" + std::to_string(i), 1), {}, false);
              for (int i = 0; i < 171; ++i)
                  testkit::AppendFile(b, "F" + std::to_string(i), Pattern(10, uint8_t(i)));
          }},
@@ -186,11 +176,11 @@ TEST_F(FamilyRoom, TheSlotsOfHolesCountAsFreeOnlyForWhatASqueezeFrees)
         const int files = c.slots - 5;
         MicroDosImageBuilder b = c.member.EmptyDisk(uint16_t(c.member.DataStart + c.slots + 7));
         for (int i = 0; i < 2; ++i)
-            b.Append(Raw(c.member.BadStatus, 0, "BAD" + std::to_string(i), 1), {}, c.member.BadCounted);
+            b.Append(testkit::RawEntry(c.member.BadStatus, 0, "BAD" + std::to_string(i), 1), {}, c.member.BadCounted);
         for (int i = 0; i < files; ++i) {
             if (i == files - 3) {
                 for (int j = 0; j < 3; ++j)
-                    b.Append(Raw(c.member.HoleStatus, c.member.HoleDir, "OLD" + std::to_string(j), 1), {}, false);
+                    b.Append(testkit::RawEntry(c.member.HoleStatus, c.member.HoleDir, "OLD" + std::to_string(j), 1), {}, false);
             }
             testkit::AppendFile(b, "F" + std::to_string(i), Pattern(10, uint8_t(i)));
         }
@@ -223,9 +213,9 @@ TEST_F(FamilyRoom, AFileOfTheFreeBytesShownFitsAfterAtMostOneSqueeze)
         return [&m] {
             MicroDosImageBuilder b = m.EmptyDisk(120);
             testkit::AppendFile(b, "A", Pattern(700, 1));
-            b.Append(Raw(m.HoleStatus, m.HoleDir, "H1", 4), {}, false);
+            b.Append(testkit::RawEntry(m.HoleStatus, m.HoleDir, "H1", 4), {}, false);
             testkit::AppendFile(b, "B", Pattern(300, 2));
-            b.Append(Raw(m.HoleStatus, m.HoleDir, "H2", 2), {}, false);
+            b.Append(testkit::RawEntry(m.HoleStatus, m.HoleDir, "H2", 2), {}, false);
             testkit::AppendFile(b, "C", Pattern(1500, 3));
             b.Finish();
             return b;
@@ -256,16 +246,7 @@ TEST_F(FamilyRoom, AFileOfTheFreeBytesShownFitsAfterAtMostOneSqueeze)
         // A logical disk kept past the end mark: the 70 blocks behind it
         // are out of reach; the hole and the 3 blocks before it are not.
         {"NORD blocks behind a kept entry", NORD,
-         [] {
-             MicroDosImageBuilder b = testkit::NordImage(200, ' ');
-             testkit::AppendFile(b, "A", Pattern(512, 1));
-             b.Append(Raw(0xFD, 1, "H", 5), {}, false);
-             testkit::AppendFile(b, "B", Pattern(512, 2));
-             b.Append(Raw(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
-             b.Append(testkit::FileEntry("F:", 100 * 512), Pattern(100 * 512, 9), false);
-             b.Finish();
-             return b;
-         }},
+         [] { return testkit::NordWithDiskKeptPastEndMark(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -300,12 +281,12 @@ TEST_F(FamilyRoom, ASqueezeIsAskedForOnlyWhereItMakesTheRoom)
             SCOPED_TRACE(std::string(m->Name) + " " + std::to_string(c.blocks));
             MicroDosImageBuilder b = m->EmptyDisk(uint16_t(m->DataStart + 17));
             testkit::AppendFile(b, "F1", Pattern(1024, 1));
-            b.Append(Raw(m->HoleStatus, m->HoleDir, "H1", 3), {}, false);
+            b.Append(testkit::RawEntry(m->HoleStatus, m->HoleDir, "H1", 3), {}, false);
             testkit::AppendFile(b, "F2", Pattern(512, 2));
-            b.Append(Raw(m->HoleStatus, m->HoleDir, "H2", 3), {}, false);
-            b.Append(Raw(m->BadStatus, 0, "BAD", 3), {}, m->BadCounted);
+            b.Append(testkit::RawEntry(m->HoleStatus, m->HoleDir, "H2", 3), {}, false);
+            b.Append(testkit::RawEntry(m->BadStatus, 0, "BAD", 3), {}, m->BadCounted);
             testkit::AppendFile(b, "F3", Pattern(512, 3));
-            b.Append(Raw(m->HoleStatus, m->HoleDir, "H3", 1), {}, false);
+            b.Append(testkit::RawEntry(m->HoleStatus, m->HoleDir, "H3", 1), {}, false);
             testkit::AppendFile(b, "F4", Pattern(512, 4));
             b.Finish();
             Handler h = Open(*m, b);

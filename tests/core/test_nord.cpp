@@ -33,16 +33,6 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
 
 constexpr auto DirRecord = testkit::DirectoryRecord;
 
-FamilyEntry Raw(uint8_t status, uint8_t dir, const std::string& name, uint16_t blocks = 1)
-{
-    FamilyEntry e;
-    e.Status = status;
-    e.Dir = dir;
-    e.Name = name;
-    e.BlockCount = blocks;
-    return e;
-}
-
 class NordTest : public ::testing::Test {
 protected:
     std::unique_ptr<NordProbe> Open(const MicroDosImageBuilder& b)
@@ -121,16 +111,16 @@ TEST_F(NordTest, TheWalkFollowsTheVersion)
 
 TEST_F(NordTest, EachEndFormEndsTheCatalogAndTheSqueezeLeavesIt)
 {
-    FamilyEntry form1 = Raw(0, 7, "", 3);
+    FamilyEntry form1 = testkit::RawEntry(0, 7, "", 3);
     form1.ZeroName = true;
-    FamilyEntry form2 = Raw(0xFF, 0xFF, "-?-?-?", 3);
-    FamilyEntry form3 = Raw(0xFF, 0x12, "ANY", 0xFFFF);
+    FamilyEntry form2 = testkit::RawEntry(0xFF, 0xFF, "-?-?-?", 3);
+    FamilyEntry form3 = testkit::RawEntry(0xFF, 0x12, "ANY", 0xFFFF);
     form3.Address = 0xFFFF;
     form3.LengthLow = 0xFFFF;
     for (const FamilyEntry& end : {form1, form2, form3}) {
         MicroDosImageBuilder b = testkit::NordImage(100, ' ');
         testkit::AppendFile(b, "A", Pattern(600, 1));
-        b.Append(Raw(0xFD, 1, "OLD", 2), {}, false);
+        b.Append(testkit::RawEntry(0xFD, 1, "OLD", 2), {}, false);
         b.Append(end, {}, false);
         testkit::AppendFile(b, "B", Pattern(10, 2));
         b.Finish();
@@ -374,7 +364,7 @@ TEST_F(NordTest, ARemovedDirectoryNeverReceivesData)
     MicroDosImageBuilder b = testkit::NordImage(100, '3', 0, 20);
     b.Append(testkit::MarkedDirEntry("GONE", 0xFD, 1), {}, false);
     testkit::AppendFile(b, "A", Pattern(1024, 1));
-    b.Append(Raw(0xFD, 1, "HOLE1", 1), {}, false);
+    b.Append(testkit::RawEntry(0xFD, 1, "HOLE1", 1), {}, false);
     testkit::AppendFile(b, "B", Pattern(1024, 2));
     b.Finish();
     b.Image().Word(MicroDosImageBuilder::EntryAt(0) + 16, 0);
@@ -408,7 +398,7 @@ TEST_F(NordTest, LogicalDisksAndProtectedFilesAskBeforeTheyGo)
     testkit::AppendFile(b, "P", Pattern(10, 2), 0, 0x08);
     testkit::AppendFile(b, "R", Pattern(10, 3), 0, 0x04);
     b.Append(testkit::MarkedDirEntry("LINK", 7, 0, 5), {}, true);
-    b.Append(Raw(2, 0, "", 2), {}, false);
+    b.Append(testkit::RawEntry(2, 0, "", 2), {}, false);
     b.Finish();
     b.Image().Fill(MicroDosImageBuilder::EntryAt(4) + 2, 14, 0);
     auto h = Open(b);
@@ -446,7 +436,7 @@ TEST_F(NordTest, EntriesPastTheEndMarkAreNotOverwritten)
     // of a logical disk (blocks 24-123); nothing can be appended.
     MicroDosImageBuilder b = testkit::NordImage(200, ' ');
     testkit::AppendFile(b, "A", Pattern(10, 1));
-    b.Append(Raw(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
+    b.Append(testkit::RawEntry(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
     FamilyEntry disk = testkit::FileEntry("F:", 100 * 512);
     b.Append(disk, Pattern(100 * 512, 2), false);
     b.Finish();
@@ -468,13 +458,7 @@ TEST_F(NordTest, EntriesPastTheEndMarkAreNotOverwritten)
 TEST_F(NordTest, TheSqueezeGathersHolesBeforeEntriesKeptPastTheEndMark)
 {
     // A(20) H(21-25, deleted) B(26), end form (27-29), logical disk F: (30-129).
-    MicroDosImageBuilder b = testkit::NordImage(200, ' ');
-    testkit::AppendFile(b, "A", Pattern(512, 1));
-    b.Append(Raw(0xFD, 1, "H", 5), {}, false);
-    testkit::AppendFile(b, "B", Pattern(512, 2));
-    b.Append(Raw(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
-    b.Append(testkit::FileEntry("F:", 100 * 512), Pattern(100 * 512, 9), false);
-    b.Finish();
+    MicroDosImageBuilder b = testkit::NordWithDiskKeptPastEndMark();
     auto h = Open(b);
     const RawImage before = Disk();
     const std::vector<uint8_t> kept = before.Slice(MicroDosImageBuilder::EntryAt(4), 24);
@@ -512,8 +496,8 @@ TEST_F(NordTest, TheEndEntryGrowsOverDeletedSlotsAfterIt)
     for (const Case& c : cases) {
         MicroDosImageBuilder b = testkit::NordImage(100, '3');
         testkit::AppendFile(b, "A", Pattern(512, 1));
-        b.Append(Raw(0xFD, 1, "B", 2), {}, false);
-        FamilyEntry next = Raw(c.status, c.dir, c.name, 3);
+        b.Append(testkit::RawEntry(0xFD, 1, "B", 2), {}, false);
+        FamilyEntry next = testkit::RawEntry(c.status, c.dir, c.name, 3);
         next.ZeroName = c.status == 0;
         b.Append(next, {}, false);
         b.Finish();

@@ -63,6 +63,28 @@ FamilyEntry AodosDirEntry(const std::string& name, uint8_t number, uint8_t paren
     return e;
 }
 
+FamilyEntry RawEntry(uint8_t status, uint8_t dir, const std::string& name, uint16_t blocks)
+{
+    FamilyEntry e;
+    e.Status = status;
+    e.Dir = dir;
+    e.Name = name;
+    e.BlockCount = blocks;
+    return e;
+}
+
+MicroDosImageBuilder NordWithDiskKeptPastEndMark()
+{
+    MicroDosImageBuilder b = NordImage(200, ' ');
+    AppendFile(b, "A", MicroDosImageBuilder::Pattern(512, 1));
+    b.Append(RawEntry(0xFD, 1, "H", 5), {}, false);
+    AppendFile(b, "B", MicroDosImageBuilder::Pattern(512, 2));
+    b.Append(RawEntry(0xFF, 0xFF, "-?-?-?-?-?-?-?", 3), {}, false);
+    b.Append(FileEntry("F:", 100 * 512), MicroDosImageBuilder::Pattern(100 * 512, 9), false);
+    b.Finish();
+    return b;
+}
+
 FamilyEntry FileEntry(const std::string& name, size_t length, uint8_t status, uint8_t dir, uint16_t address)
 {
     FamilyEntry e;

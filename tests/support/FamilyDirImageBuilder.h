@@ -38,6 +38,14 @@ FamilyEntry AodosDirEntry(const std::string& name, uint8_t number, uint8_t paren
 FamilyEntry FileEntry(const std::string& name, size_t length, uint8_t status = 0, uint8_t dir = 0,
                       uint16_t address = 01000);
 
+// An entry with these marks, name and block count, and nothing else set
+// (holes, bad areas, end forms).
+FamilyEntry RawEntry(uint8_t status, uint8_t dir, const std::string& name, uint16_t blocks = 1);
+
+// A 200-block NORD disk: A (block 20), a hole H (21-25), B (26), an end
+// form (27-29) and a logical disk F: (30-129) kept past the end mark.
+MicroDosImageBuilder NordWithDiskKeptPastEndMark();
+
 // Appends a file entry with its data.
 void AppendFile(MicroDosImageBuilder& b, const std::string& name, const std::vector<uint8_t>& data,
                 uint8_t dir = 0, uint8_t status = 0, bool counted = true);
