@@ -191,6 +191,9 @@ bool CBKImageMedium::FileTransfer(void* buffer, uint64_t offset, uint32_t count,
         const bool allowed =
             write ? hooks->OnFileWrite(m_openPath, offset, bytes) : hooks->OnFileRead(m_openPath, offset, bytes);
         if (!allowed) {
+            if (write) {
+                WriteLandedPart(buffer, offset, hooks->BytesLandedOfRefusedWrite(m_openPath, offset, bytes));
+            }
             return false;
         }
     }
@@ -207,6 +210,15 @@ bool CBKImageMedium::FileTransfer(void* buffer, uint64_t offset, uint32_t count,
     // Flushed at once, so that a failing write is reported to the caller
     // and another medium on the same file reads what was written.
     return std::fwrite(buffer, 1, bytes, m_file) == bytes && std::fflush(m_file) == 0;
+}
+
+void CBKImageMedium::WriteLandedPart(const void* buffer, uint64_t offset, uint64_t bytes)
+{
+    if (bytes == 0 || fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return;
+    }
+    std::fwrite(buffer, 1, bytes, m_file);
+    std::fflush(m_file);
 }
 
 bool CBKImageMedium::DeviceTransfer(void* buffer, uint32_t cylinder, uint8_t head, uint8_t sector, uint32_t count,

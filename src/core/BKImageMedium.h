@@ -74,6 +74,8 @@ private:
     bool OpenFile(const std::filesystem::path& path, bool write);
     bool OpenDevicePath(const std::string& devicePath);
     bool FileTransfer(void* buffer, uint64_t offset, uint32_t count, bool write);
+    // The first bytes of a write that the medium hooks let land before it fails.
+    void WriteLandedPart(const void* buffer, uint64_t offset, uint64_t bytes);
     bool DeviceTransfer(void* buffer, uint32_t cylinder, uint8_t head, uint8_t sector, uint32_t count, bool write);
     bool SeekCylinder(uint8_t cylinder);
     bool GeometryUsable() const;

@@ -401,7 +401,7 @@ TEST_F(HCDosTest, FailedAddLeavesTheCatalogAsItWas)
     b.File(Name("A"), 01000, Pattern(10, 1));
     auto h = Open(b);
     const RawImage before = Disk();
-    const std::vector<uint8_t> area = h->CatalogArea();
+    const std::vector<uint8_t> area = h->CatalogBytesHeld();
     struct Case { const char* what; int failWrite; };
     for (const Case& c : {Case{"second data block", 2}, Case{"catalog", 3}}) {
         bkhooks::CFileFaults faults;
@@ -409,7 +409,7 @@ TEST_F(HCDosTest, FailedAddLeavesTheCatalogAsItWas)
         bkhooks::CScopedMediumHooks on(faults);
         EXPECT_FALSE(Add(*h, "NEW", Pattern(2000, 2))) << c.what;
         EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE) << c.what;
-        EXPECT_EQ(h->CatalogArea(), area) << c.what;
+        EXPECT_EQ(h->CatalogBytesHeld(), area) << c.what;
         EXPECT_EQ(h->GetEntryCount(), 3) << c.what;
         EXPECT_EQ(Disk().Slice(0, 4096), before.Slice(0, 4096)) << c.what;
     }

@@ -221,7 +221,8 @@ TEST_F(NordTest, BothCatalogCopiesChangeOrNeither)
         {"mkdir", [](NordProbe& h) { CatalogRecord d = DirRecord(u"NEW"); return h.MakeDirectory(d); }},
         {"add", [](NordProbe& h) { bool squeeze = false; return testkit::AddBytes(h, "NEW", Pattern(700, 3), squeeze); }},
     };
-    for (const int64_t sector : {0, 10, 15}) {
+    // Each change writes the first block of both copies (the one that holds A).
+    for (const int64_t sector : {0, 10}) {
         for (const auto& [what, change] : changes) {
             MicroDosImageBuilder b = testkit::NordImage(100, '3', 3);
             testkit::AppendFile(b, "A", Pattern(10, 1));

@@ -1,6 +1,7 @@
-// Every write of an operation made to fail in turn, once and from there on:
-// the operation reports it, and the image reopened afresh still holds every
-// file with its bytes, and takes one more file without cross-linking any.
+// Every write of an operation made to fail in turn, once, part way and from
+// there on: the operation reports it, and the image reopened afresh still
+// holds every file with its bytes, and takes one more file without
+// cross-linking any.
 // One table over the writable file systems and their operations on small
 // built fixtures, then the squeeze on copies of the shared real disks.
 #include <gtest/gtest.h>
@@ -108,6 +109,21 @@ std::filesystem::path Csidos3Disk(const testkit::TempDir& dir)
     return b.Save(dir / "csidos3.img");
 }
 
+// A hole in the middle of a catalog of two blocks: an add splits it, the
+// entries behind it move up one slot and F23 crosses from the first
+// catalog block into the second.
+std::filesystem::path Csidos3SplitDisk(const testkit::TempDir& dir)
+{
+    Csidos3ImageBuilder b(200);
+    for (int i = 0; i < 10; ++i)
+        b.File("F" + std::to_string(i), "", Pattern(300, uint8_t(i)));
+    b.Hole(4);
+    for (int i = 10; i < 40; ++i)
+        b.File("F" + std::to_string(i), "", Pattern(300, uint8_t(i)));
+    b.HoleToEnd();
+    return b.Save(dir / "csidos3-split.img");
+}
+
 std::filesystem::path OptokDisk(const testkit::TempDir& dir)
 {
     OptokImageBuilder b(100, 9, 100 - 26);
@@ -198,20 +214,22 @@ struct FaultRow {
     bool FailureLeavesNoTrace = false;  // see WriteFaultSweep
     int OnwardDamageAllowed = 0;        // see WriteFaultSweep
     const char* MayGo = "";             // see WriteFaultSweep
+    bool MayStopPartWay = false;        // see WriteFaultSweep
 };
 
 // One row per file system and operation: the fixture, the operation, then
 // whether a failure must leave no trace and how many files may be damaged
 // when every write fails from some point on (a move over its own old place).
 const FaultRow ROWS[] = {
-    {"MicroDOS", "squeeze", OS_MICRODOS, MicroDosDisk, SqueezeThenAdd, false, 1},
-    {"MKDOS", "squeeze", OS_MKDOS, MkdosDisk, SqueezeThenAdd, false, 1},
-    {"NORD", "squeeze", OS_NORD, NordDisk, SqueezeThenAdd, false, 1},
-    {"AODOS", "squeeze", OS_AODOS, AodosDisk, SqueezeThenAdd, false, 1},
-    {"RT11", "squeeze", OS_RT11, Rt11Disk, SqueezeThenAdd, false, 1},
-    {"CSIDOS3", "squeeze", OS_CSIDOS3, Csidos3Disk, SqueezeThenAdd, false, 1},
-    {"OPTOK", "squeeze", OS_OPTOK, OptokDisk, SqueezeThenAdd, false, 1},
+    {"MicroDOS", "squeeze", OS_MICRODOS, MicroDosDisk, SqueezeThenAdd, false, 1, "", true},
+    {"MKDOS", "squeeze", OS_MKDOS, MkdosDisk, SqueezeThenAdd, false, 1, "", true},
+    {"NORD", "squeeze", OS_NORD, NordDisk, SqueezeThenAdd, false, 1, "", true},
+    {"AODOS", "squeeze", OS_AODOS, AodosDisk, SqueezeThenAdd, false, 1, "", true},
+    {"RT11", "squeeze", OS_RT11, Rt11Disk, SqueezeThenAdd, false, 1, "", true},
+    {"CSIDOS3", "squeeze", OS_CSIDOS3, Csidos3Disk, SqueezeThenAdd, false, 1, "", true},
+    {"OPTOK", "squeeze", OS_OPTOK, OptokDisk, SqueezeThenAdd, false, 1, "", true},
     {"CSIDOS3", "add", OS_CSIDOS3, Csidos3Disk, Add, true},
+    {"CSIDOS3", "add_splitting_a_hole", OS_CSIDOS3, Csidos3SplitDisk, Add, true},
     {"CSIDOS3", "rename", OS_CSIDOS3, Csidos3Disk, RenameB, true},
     {"CSIDOS3", "mkdir", OS_CSIDOS3, Csidos3Disk, MakeDir, true},
     // ANDOS deletes the entry before it frees the clusters: a failure in
@@ -268,6 +286,7 @@ TEST_P(WriteFaults, EveryFailingWriteIsReportedAndLosesNoFile)
     sweep.FailureLeavesNoTrace = row.FailureLeavesNoTrace;
     sweep.OnwardDamageAllowed = row.OnwardDamageAllowed;
     sweep.MayGo = row.MayGo;
+    sweep.MayStopPartWay = row.MayStopPartWay;
     EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
 }
 
@@ -348,6 +367,7 @@ TEST_P(WriteFaultsOnRealDisks, SqueezeAfterDeletingEarlyFilesLosesNoFile)
     sweep.OSType = disk.OSType;
     sweep.Operation = SqueezeThenAdd;
     sweep.OnwardDamageAllowed = 1;
+    sweep.MayStopPartWay = true;
     sweep.MaxSteps = 10;
     EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
 }
@@ -363,10 +383,11 @@ INSTANTIATE_TEST_SUITE_P(Shared, WriteFaultsOnRealDisks, ::testing::ValuesIn(REA
                          });
 
 // A delete and an add on copies of real disks, every file checked: the
-// games disk (ANDOS, all in the root, one cluster free: a file is deleted
-// first so that the add and the probe have room), the ANDOS system disk
-// (its files in a directory) and an MKDOS disk with directories. Long
-// operations are sampled.
+// games disk (ANDOS, all in the root, one cluster free), the ANDOS system
+// disk (its files in a directory), an MKDOS disk with directories and two
+// CSIDOS3 disks (a full catalog of five blocks, and one of a single block).
+// On a full disk a file is deleted first, so that the add and the probe
+// have room. Long operations are sampled.
 
 struct ChangedDisk {
     const char* Image;
@@ -380,6 +401,8 @@ const ChangedDisk CHANGED_DISKS[] = {
     {"GAMES.BKD", OS_ANDOS, "", "SHERIF.GDK", "SHERIF.GDK"},
     {"sysempty.bkd", OS_ANDOS, "ANDOS V3.30", "MLIST.TXT", ""},
     {"MKDOS210.bkd", OS_MKDOS, "UTILITES", "TREE", ""},
+    {"CSIDOS_330.DSK", OS_CSIDOS3, "", "basic11.bat", "disco.tsn"},
+    {"fay.IMG", OS_CSIDOS3, "", "fay.exe", ""},
 };
 
 bool EnterListed(CBKFloppyImage_Prototype& h, const std::string& dir)
@@ -479,7 +502,7 @@ TEST(TornWrites, FamilyCatalogIsWrittenBackAfterAWriteThatStoppedPartWay)
         const CatalogRecord* listed = testkit::FindRecord(*h, "F30");
         ASSERT_NE(listed, nullptr);
         CatalogRecord rec = *listed;
-        sim.SetBadSector(0, 0, 0, 2);  // the catalog's second sector
+        sim.SetBadSector(0, 0, 0, 2, true);  // the catalog's second sector no longer takes writes
         EXPECT_FALSE(h->RemoveFile(rec, false));
         EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE);
     }

@@ -24,6 +24,26 @@ struct DiskContents {
     std::vector<std::string> Names;  // every listed record
 };
 
+// How write k fails.
+enum class FaultMode {
+    FailsOnce,    // moves nothing, then the drive works
+    TornOnce,     // puts its first sector (or half of its only one), then the drive works
+    FailsOnward,  // and every later write fails too
+};
+
+std::string ModeText(FaultMode mode)
+{
+    switch (mode) {
+    case FaultMode::FailsOnce:
+        return " once";
+    case FaultMode::TornOnce:
+        return " part way once";
+    case FaultMode::FailsOnward:
+        break;
+    }
+    return " and every later one";
+}
+
 // The k values to try out of n writes.
 std::vector<int> StepsToTry(int n, int maxSteps)
 {
@@ -68,11 +88,11 @@ void ExpectFilesKept(const FileBytes& before, const FileBytes& now, const std::s
 // The files that must still be there after a failure: all of before, but
 // the one the operation removes when it is gone (not merely unreadable:
 // every listed file must read).
-FileBytes FilesToKeep(const WriteFaultSweep& sweep, const FileBytes& before, const FileBytes& now,
+FileBytes FilesToKeep(const WriteFaultSweep& sweep, bool onward, const FileBytes& before, const FileBytes& now,
                       CBKFloppyImage_Prototype& h, const std::string& label)
 {
     FileBytes kept = before;
-    if (sweep.MayGo.empty() || now.count(sweep.MayGo))
+    if (!onward || sweep.MayGo.empty() || now.count(sweep.MayGo))
         return kept;
     if (WalkTree(h).ReadFailures != 0)
         ADD_FAILURE() << label << ": a listed file does not read";
@@ -93,12 +113,28 @@ bool AddProbe(CBKFloppyImage_Prototype& h, const std::vector<uint8_t>& data, boo
     return added;
 }
 
-// One faulty run: the operation with write k failing (from k on when
-// onward), then the checks on the reopened image.
-void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int k, bool onward)
+// The medium's faults for write k in mode.
+void ArmFault(bkhooks::CFileFaults& faults, int k, FaultMode mode)
 {
-    const std::string label =
-        sweep.Label + ", write " + std::to_string(k) + (onward ? " and every later one" : " once") + " failing";
+    switch (mode) {
+    case FaultMode::FailsOnce:
+        faults.FailWrite(k);
+        break;
+    case FaultMode::TornOnce:
+        faults.TearWrite(k);
+        break;
+    case FaultMode::FailsOnward:
+        faults.FailWritesFrom(k);
+        break;
+    }
+}
+
+// One faulty run: the operation with write k failing in mode, then the
+// checks on the reopened image.
+void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int k, FaultMode mode)
+{
+    const std::string label = sweep.Label + ", write " + std::to_string(k) + ModeText(mode) + " failing";
+    const bool onward = mode == FaultMode::FailsOnward;
     TempDir dir;
     const std::filesystem::path copy = FreshCopy(sweep, dir);
     {
@@ -107,10 +143,7 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
             return;
         bkhooks::CFileFaults faults;
         faults.OnlyFor(copy);
-        if (onward)
-            faults.FailWritesFrom(k);
-        else
-            faults.FailWrite(k);
+        ArmFault(faults, k, mode);
         bkhooks::CScopedMediumHooks on(faults);
         if (sweep.Operation(*h))
             ADD_FAILURE() << label << ": the operation reports success";
@@ -122,9 +155,10 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
         return;
     const int damageAllowed = onward ? sweep.OnwardDamageAllowed : 0;
     const FileBytes now = ReadAllFiles(*h);
-    const FileBytes kept = FilesToKeep(sweep, before.Files, now, *h, label);
+    const FileBytes kept = FilesToKeep(sweep, onward, before.Files, now, *h, label);
     ExpectFilesKept(kept, now, label, damageAllowed);
-    if (sweep.FailureLeavesNoTrace && ListedNames(*h) != before.Names)
+    const bool noTrace = onward ? sweep.FailureLeavesNoTrace : !sweep.MayStopPartWay;
+    if (noTrace && ListedNames(*h) != before.Names)
         ADD_FAILURE() << label << ": the failed operation changed the listing";
     const std::vector<uint8_t> probe = MicroDosImageBuilder::Pattern(PROBE_BYTES, uint8_t(k));
     std::string probeName;
@@ -204,8 +238,8 @@ int RunWriteFaultSweep(const WriteFaultSweep& sweep)
         }
     }
     for (int k : StepsToTry(writes, sweep.MaxSteps)) {
-        RunFaultCase(sweep, before, k, false);
-        RunFaultCase(sweep, before, k, true);
+        for (FaultMode mode : {FaultMode::FailsOnce, FaultMode::TornOnce, FaultMode::FailsOnward})
+            RunFaultCase(sweep, before, k, mode);
     }
     return writes;
 }

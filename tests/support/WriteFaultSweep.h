@@ -1,11 +1,16 @@
 // A sweep over every write an operation makes, each made to fail in turn.
 //
 // The operation runs once on a fresh copy of a fixture image to count its
-// writes N. Then, for each k in 1..N and for two modes (write k fails once;
-// every write from k on fails), it runs on a fresh copy again, and:
+// writes N. Then, for each k in 1..N and for three modes, it runs on a fresh
+// copy again: write k fails once, moving nothing; write k stops part way
+// (its first sector, of a one-sector write its first half, reaches the
+// disk) and fails, once; every write from k on fails. Then:
 //   - it must report the failure (false, IMAGE_ERROR_WRITE);
 //   - the image, reopened afresh, must still hold every file it held before
 //     with its exact bytes (and list nothing else, when asked);
+//   - where the drive works again after the failed write (the first two
+//     modes), the change is absent: the listing is the one from before and
+//     no file has gone, unless the operation may stop part way (a squeeze);
 //   - a probe file added without faults (with a squeeze when the disk asks
 //     for one) must not disturb any of them, so no two entries share blocks.
 // Files are those of the whole tree, compared by path. Each fault shows
@@ -36,12 +41,16 @@ struct WriteFaultSweep {
     int32_t OSType = 0;              // the handler it is opened with
     HandlerOperation Operation;      // run on a handler whose catalog is loaded
     bool ProbeMaySqueeze = true;     // the probe add may squeeze when asked to
-    // A failed operation must not have happened at all: the listing after
-    // it is the listing before.
+    // A failure may leave part of the operation done: a squeeze keeps the
+    // moves it stored before the failure.
+    bool MayStopPartWay = false;
+    // Also when every write from k on fails, a failed operation must not
+    // have happened at all: the listing after it is the listing before.
     bool FailureLeavesNoTrace = false;
-    // The path of the file the operation removes: after a failure it may be
-    // gone (a delete that writes the entry before the allocation, and fails
-    // in between, has removed it), but while listed it reads back its bytes.
+    // The path of the file the operation removes: when every write from k
+    // on fails it may be gone (a delete that writes the entry before the
+    // allocation, and fails in between, has removed it), but while listed
+    // it reads back its bytes.
     std::string MayGo;
     // When every write from k on fails, this many files may read back other
     // bytes (never be gone): a squeeze that moves a file over part of its

@@ -452,6 +452,15 @@ bool CBKFloppyImage_Csidos3::WriteCatalogBlocks()
     return true;
 }
 
+bool CBKFloppyImage_Csidos3::StoreChange(const std::deque<Csidos3Entry>& before)
+{
+    WriteDirLog();
+    if (StoreCatalogChange())
+        return true;
+    EntryQueue = before;
+    return false;
+}
+
 bool CBKFloppyImage_Csidos3::LoadCatalog()
 {
     if (!CBKFloppyImage_Prototype::LoadCatalog())
@@ -633,8 +642,7 @@ bool CBKFloppyImage_Csidos3::MakeDirectory(CatalogRecord& rec)
         EntryQueue.push_back(entry);
     else
         EntryQueue.insert(EntryQueue.end() - 1, entry);
-    if (!StoreCatalog()) {
-        EntryQueue = before;
+    if (!StoreChange(before)) {
         State.DirNumberUsed[number] = false;
         return false;
     }
@@ -671,13 +679,10 @@ bool CBKFloppyImage_Csidos3::RemoveSubdir(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_NOT_FOUND;
         return false;
     }
-    Csidos3Entry& e = EntryQueue[size_t(index)];
-    const Csidos3Entry saved = e;
-    e.Status = STATUS_NONE;
-    if (!StoreCatalog()) {
-        EntryQueue[size_t(index)] = saved;
+    const std::deque<Csidos3Entry> before = EntryQueue;
+    EntryQueue[size_t(index)].Status = STATUS_NONE;
+    if (!StoreChange(before))
         return false;
-    }
     State.CatalogFree += 1;
     return true;
 }
@@ -789,10 +794,12 @@ bool CBKFloppyImage_Csidos3::AddFile(CatalogRecord& rec, const uint8_t* data, bo
     if (split) {
         EntryQueue.insert(EntryQueue.begin() + chosen + 1, MakeHole(entry.Start + need / BlockSize, hole - need));
     }
-    if (!WriteContiguousData(entry.Start, data, rec.Length) || !StoreCatalog()) {
+    if (!WriteContiguousData(entry.Start, data, rec.Length)) {
         EntryQueue = before;
         return false;
     }
+    if (!StoreChange(before))
+        return false;
     State.CatalogFree -= 1;
     State.FreeBlocks -= BlocksForLength(int32_t(rec.Length));
     EntryToRaw(entry, rec);
@@ -825,14 +832,13 @@ bool CBKFloppyImage_Csidos3::RemoveFile(CatalogRecord& rec, bool force)
         LastError = IMAGE_ERROR_PROTECTED;
         return false;
     }
-    const Csidos3Entry saved = e;
+    const std::deque<Csidos3Entry> before = EntryQueue;
+    const uint32_t freed = EntryBlocks(e);
     e.Status = STATUS_DELETED;
-    if (!StoreCatalog()) {
-        EntryQueue[size_t(index)] = saved;
+    if (!StoreChange(before))
         return false;
-    }
     State.CatalogFree += 1;
-    State.FreeBlocks += int32_t(EntryBlocks(saved));
+    State.FreeBlocks += int32_t(freed);
     return true;
 }
 
@@ -853,14 +859,10 @@ bool CBKFloppyImage_Csidos3::UpdateEntry(CatalogRecord& rec)
     if (RefusesTakenName(EntryQueue[size_t(index)].Name, entry.Name, Csidos3Entry::FULL_NAME_SIZE,
                          FindByName(entry, false)))
         return false;
-    const Csidos3Entry saved = EntryQueue[size_t(index)];
+    const std::deque<Csidos3Entry> before = EntryQueue;
     rec = updated;
     EntryQueue[size_t(index)] = entry;
-    if (!StoreCatalog()) {
-        EntryQueue[size_t(index)] = saved;
-        return false;
-    }
-    return true;
+    return StoreChange(before);
 }
 
 // ---- Squeeze -------------------------------------------------------------------------------------------------

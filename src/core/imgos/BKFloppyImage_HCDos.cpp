@@ -240,16 +240,24 @@ bool CBKFloppyImage_HCDos::StoreCatalog()
     return true;
 }
 
-void CBKFloppyImage_HCDos::RollBack(const std::vector<uint8_t>& before, int32_t entryCount)
+bool CBKFloppyImage_HCDos::EncodeCatalogArea(CatalogArea& area)
 {
-    const int32_t error = LastError;
+    if (CatalogBuffer.empty()) {
+        LastError = IMAGE_ERROR_NO_MEMORY;
+        return false;
+    }
+    area.FirstBlock = 0;
+    area.Bytes.assign(CatalogBuffer.begin(), CatalogBuffer.begin() + CatalogBytes);
+    return true;
+}
+
+bool CBKFloppyImage_HCDos::StoreChange(const std::vector<uint8_t>& before, int32_t entryCount)
+{
+    if (StoreCatalogChange())
+        return true;
     std::copy(before.begin(), before.end(), CatalogBuffer.begin());
     EntryCount = entryCount;
-    // A catalog write that stopped part-way may have left the map new and
-    // the entries old: try to put the old catalog back whole.
-    if (Medium.IsOpen())
-        SeekAndWrite(0, CatalogBuffer.data(), CatalogBytes);
-    LastError = error;
+    return false;
 }
 
 // ---- Lookups and data -----------------------------------------------------------------------
@@ -409,10 +417,8 @@ bool CBKFloppyImage_HCDos::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         EntryCount = countBefore;
         return false;
     }
-    if (!StoreCatalog()) {
-        RollBack(before, countBefore);
+    if (!StoreChange(before, countBefore))
         return false;
-    }
     State.FreeBlocks -= blocks;
     State.CatalogFree -= 1;
     rec.StartBlock = static_cast<uint32_t>(tag);
@@ -467,10 +473,8 @@ bool CBKFloppyImage_HCDos::RemoveFile(CatalogRecord& rec, bool force)
     std::memset(Slot(used), 0, ENTRY_SIZE);
     EntryCount = CountEntries();
 
-    if (!StoreCatalog()) {
-        RollBack(before, countBefore);
+    if (!StoreChange(before, countBefore))
         return false;
-    }
     State.CatalogFree += 1;
     State.FreeBlocks += blocks;
     return true;
@@ -492,9 +496,5 @@ bool CBKFloppyImage_HCDos::UpdateEntry(CatalogRecord& rec)
     const std::vector<uint8_t> before = CatalogBuffer;
     rec = updated;
     std::memcpy(Slot(slot), rec.Raw.data(), ENTRY_SIZE);
-    if (!StoreCatalog()) {
-        RollBack(before, EntryCount);
-        return false;
-    }
-    return true;
+    return StoreChange(before, EntryCount);
 }

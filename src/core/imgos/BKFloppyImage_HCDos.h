@@ -57,7 +57,7 @@ public:
     // goes into slot EntryCount - 1 with the tag EntryCount.
     int32_t GetEntryCount() const { return EntryCount; }
     // The catalog area as it stands in memory.
-    const std::vector<uint8_t>& CatalogArea() const { return CatalogBuffer; }
+    const std::vector<uint8_t>& CatalogBytesHeld() const { return CatalogBuffer; }
 
     // First slot from 1 below EntryCount with the entry's 16 name bytes;
     // strict also compares the load and length words. -1 when none.
@@ -78,6 +78,8 @@ protected:
     void EncodeEntry(CatalogRecord& rec, bool updateOnly) override;
     void DecodeEntry(CatalogRecord& rec) override;
     bool StoreCatalog() override;
+    // The catalog area: CatalogBuffer from block 0 on.
+    bool EncodeCatalogArea(CatalogArea& area) override;
 
     std::vector<uint8_t> CatalogBuffer;  // CatalogBytes bytes
     uint8_t* Entries = nullptr;          // slot 0 at byte 1312 of CatalogBuffer
@@ -95,8 +97,9 @@ private:
     int32_t CountEntries() const;
     // The stored name of an entry as it lists.
     std::u16string DecodeName(const uint8_t* entry) const;
-    // Puts the catalog area back in memory and, as far as the medium lets
-    // it, on disk.
-    void RollBack(const std::vector<uint8_t>& before, int32_t entryCount);
+    // Stores a change of the catalog area, before being the area as stored
+    // with entryCount entries; on a failure the area goes back to before,
+    // in memory and on the disk.
+    bool StoreChange(const std::vector<uint8_t>& before, int32_t entryCount);
     bool WriteBlocks(int32_t tag, const uint8_t* data, uint32_t length);
 };

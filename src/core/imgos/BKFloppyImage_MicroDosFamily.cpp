@@ -120,18 +120,12 @@ void CBKFloppyImage_MicroDosFamily::RestoreSnapshot(const Snapshot& s)
 
 bool CBKFloppyImage_MicroDosFamily::StoreChange(const Snapshot& before)
 {
-    if (StoreCatalog())
-        return true;
-    // A drive writes sector by sector: a write that failed part way may have
-    // changed some of the catalog's sectors. The catalog from before the
-    // change goes back, in memory and, as far as the drive writes it, on
-    // the disk: the bytes as they were, without the tidying of a store.
-    const int32_t error = LastError;
-    RestoreSnapshot(before);
-    if (error == IMAGE_ERROR_WRITE)
-        WriteCatalogRun(0, 0, CatalogBuffer.data(), CatalogBytes);
-    LastError = error;
-    return false;
+    if (!StoreCatalogChange()) {
+        RestoreSnapshot(before);
+        return false;
+    }
+    WriteDirLog();
+    return true;
 }
 
 // ---- Default hooks ----------------------------------------------------------------------

@@ -173,12 +173,12 @@ protected:
     // Default: its fields cleared, Start and BlockCount kept (a hole without
     // blocks gets the Start after the data before it).
     virtual void FinishLastHole(int32_t slot);
-    // Runs in StoreCatalog before the dump and the write. Default: nothing.
+    // Runs whenever the catalog is stored, before it is encoded. Default: nothing.
     virtual void BeforeStore();
     // The catalog transfers. Default: CatalogBytes at block 0; writes go
     // through WriteCatalogRun (also the squeeze's).
     virtual bool ReadCatalogArea();
-    // The squeeze's catalog: CatalogBuffer from block 0, after BeforeStore.
+    // The catalog area as stored: CatalogBuffer from block 0, after BeforeStore.
     bool EncodeCatalogArea(CatalogArea& area) override;
     // The dump's lines. Default: the MicroDOS lines.
     virtual void WriteDirLogHeader(CDirLog& log) const;
@@ -283,9 +283,9 @@ protected:
     };
     Snapshot TakeSnapshot() const;
     void RestoreSnapshot(const Snapshot& s);
-    // Stores the catalog after a change; when that fails, the catalog from
-    // before (the snapshot) is put back, and after a failed write written
-    // once more, byte for byte. The store's error is kept.
+    // Stores the catalog after a change (the blocks that changed); when that
+    // fails, the catalog from before (the snapshot) is put back in memory,
+    // as the store has put it back on the disk. The store's error is kept.
     bool StoreChange(const Snapshot& before);
 
     const MicroDosFamilyLayout Layout;

@@ -246,6 +246,15 @@ bool CBKFloppyImage_Optok::StoreCatalog()
     return true;
 }
 
+bool CBKFloppyImage_Optok::StoreChange(const std::vector<uint8_t>& before)
+{
+    WriteDirLog();
+    if (StoreCatalogChange())
+        return true;
+    CatalogBuffer = before;
+    return false;
+}
+
 void CBKFloppyImage_Optok::WriteDirLog()
 {
     if (CatalogBuffer.empty())
@@ -369,8 +378,7 @@ bool CBKFloppyImage_Optok::AddFile(CatalogRecord& rec, const uint8_t* data, bool
         MutableEntry(EntryCount + 1) = OptokEntry{};
     MutableHeader().FreeBlocks = static_cast<uint16_t>(Header().FreeBlocks - blocks);
     ++EntryCount;
-    if (!StoreCatalog()) {
-        CatalogBuffer = before;
+    if (!StoreChange(before)) {
         --EntryCount;
         return false;
     }
@@ -408,11 +416,10 @@ bool CBKFloppyImage_Optok::RemoveFile(CatalogRecord& rec, bool)
         LastError = IMAGE_ERROR_CATALOG_BROKEN;
         return false;
     }
+    const std::vector<uint8_t> before = CatalogBuffer;
     MutableEntry(index) = removed;
-    if (!StoreCatalog()) {
-        MutableEntry(index) = saved;
+    if (!StoreChange(before))
         return false;
-    }
     DeletedBlocks += uint32_t(BlocksForLength(saved.Length));
     return true;
 }
@@ -433,14 +440,10 @@ bool CBKFloppyImage_Optok::UpdateEntry(CatalogRecord& rec)
     const OptokEntry entry = EntryFromRaw(updated);
     if (RefusesTakenName(Entry(index).Name, entry.Name, OptokEntry::NAME_SIZE, FindByName(entry, false)))
         return false;
-    const OptokEntry saved = Entry(index);
+    const std::vector<uint8_t> before = CatalogBuffer;
     rec = updated;
     MutableEntry(index) = entry;
-    if (!StoreCatalog()) {
-        MutableEntry(index) = saved;
-        return false;
-    }
-    return true;
+    return StoreChange(before);
 }
 
 // ---- Squeeze -------------------------------------------------------------------------------------------

@@ -98,8 +98,11 @@ protected:
     void EncodeEntry(CatalogRecord& rec, bool updateOnly) override;
     void DecodeEntry(CatalogRecord& rec) override;
     bool StoreCatalog() override;
-    // The squeeze's catalog: CatalogBuffer from block 2 on.
+    // The catalog area: CatalogBuffer from block 2 on.
     bool EncodeCatalogArea(CatalogArea& area) override;
+    // Stores a change of CatalogBuffer, before being the buffer as stored;
+    // on a failure the buffer goes back to before, in memory and on the disk.
+    bool StoreChange(const std::vector<uint8_t>& before);
 
     OptokHeader& MutableHeader();
     OptokEntry& MutableEntry(int32_t i);

@@ -383,17 +383,19 @@ bool CBKFloppyImage_Prototype::WriteCatalogRun(uint32_t first, uint64_t offset, 
     return SeekAndWrite(first + uint32_t(offset / BlockSize), data, size);
 }
 
-bool CBKFloppyImage_Prototype::BeginSqueeze()
+bool CBKFloppyImage_Prototype::ReadStoredArea(CatalogArea& area)
 {
-    Squeezing = SqueezeState();
-    CatalogArea& stored = Squeezing.Stored;
-    if (!EncodeCatalogArea(stored))
-        return false;
-    if (!SeekAndRead(stored.FirstBlock, stored.Bytes.data(), stored.Bytes.size())) {
+    if (!SeekAndRead(area.FirstBlock, area.Bytes.data(), area.Bytes.size())) {
         LastError = IMAGE_ERROR_READ;
         return false;
     }
     return true;
+}
+
+bool CBKFloppyImage_Prototype::BeginSqueeze()
+{
+    Squeezing = SqueezeState();
+    return EncodeCatalogArea(Squeezing.Stored) && ReadStoredArea(Squeezing.Stored);
 }
 
 bool CBKFloppyImage_Prototype::MoveBlocksDown(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error)
@@ -422,12 +424,9 @@ bool CBKFloppyImage_Prototype::MoveBlocksDown(uint32_t from, uint32_t to, uint32
     return true;
 }
 
-int32_t CBKFloppyImage_Prototype::StoreCatalogChanges()
+int32_t CBKFloppyImage_Prototype::WriteChangedRun(CatalogArea& stored, const CatalogArea& now)
 {
-    CatalogArea now;
-    if (!EncodeCatalogArea(now))
-        return LastError;
-    std::vector<uint8_t>& old = Squeezing.Stored.Bytes;
+    std::vector<uint8_t>& old = stored.Bytes;
     // The run of whole blocks from the first that differs to the last.
     uint64_t first = now.Bytes.size();
     uint64_t end = 0;
@@ -452,9 +451,31 @@ int32_t CBKFloppyImage_Prototype::StoreCatalogChanges()
     return IMAGE_ERROR_OK;
 }
 
+int32_t CBKFloppyImage_Prototype::StoreCatalogChanges(CatalogArea& stored)
+{
+    CatalogArea now;
+    if (!EncodeCatalogArea(now))
+        return LastError;
+    return WriteChangedRun(stored, now);
+}
+
+bool CBKFloppyImage_Prototype::StoreCatalogChange()
+{
+    if (!CBKFloppyImage_Prototype::StoreCatalog())
+        return false;
+    CatalogArea now;
+    if (!EncodeCatalogArea(now))
+        return false;
+    CatalogArea stored = now;
+    if (!ReadStoredArea(stored))
+        return false;
+    LastError = WriteChangedRun(stored, now);
+    return LastError == IMAGE_ERROR_OK;
+}
+
 bool CBKFloppyImage_Prototype::StoreSqueezeStep(int32_t& error)
 {
-    const int32_t stored = StoreCatalogChanges();
+    const int32_t stored = StoreCatalogChanges(Squeezing.Stored);
     if (stored != IMAGE_ERROR_OK) {
         // The catalog on the disk names the old place: the bytes go back there.
         if (Squeezing.MoveOverlaps && !Squeezing.Moved.empty())
@@ -469,7 +490,7 @@ bool CBKFloppyImage_Prototype::StoreSqueezeStep(int32_t& error)
 bool CBKFloppyImage_Prototype::StoreSqueezed(int32_t error)
 {
     if (error == IMAGE_ERROR_OK) {
-        error = StoreCatalogChanges();
+        error = StoreCatalogChanges(Squeezing.Stored);
         Squeezing.CatalogAhead = error != IMAGE_ERROR_OK;
     }
     // Memory then holds a catalog that the disk does not: it is read again.

@@ -200,12 +200,15 @@ protected:
     // entry lists with is looked at, so a change of load address keeps
     // whatever name the entry has.
     bool RefusesRename(const CatalogRecord& rec);
-    // ---- Squeeze ----------------------------------------------------------------
-    // A squeeze moves file after file down and stores the catalog after each
-    // move, before the room the move freed is used again, so that the catalog
-    // on disk always names the place that holds each file's bytes. A store
-    // writes, in one transfer, only the run of blocks that changed since the
-    // last one. The handler supplies its catalog through two hooks:
+
+    // ---- Storing the catalog ----------------------------------------------------
+    // A catalog kept in consecutive blocks is stored by writing, in one
+    // transfer, only the run of blocks that differs from the catalog on the
+    // disk (as read, not as encoded: another tool may lay it out otherwise). A drive writes sector by sector, so a write that fails may have
+    // put the first part of the run on the disk: the run's old bytes are then
+    // written once more, and once the drive works again the disk holds the
+    // catalog from before, whole. Ordinary changes and the squeeze store
+    // their catalog this way; the handler supplies it through two hooks.
     //
     // A catalog kept in consecutive blocks: its first block and its bytes
     // (whole blocks).
@@ -221,6 +224,18 @@ protected:
     // first: data goes from byte offset of the area on. Base: one transfer
     // at first + offset / BlockSize.
     virtual bool WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size);
+
+    // Stores the change the handler made to its in-memory catalog: reads
+    // the area's blocks as the disk holds them, then writes where the area
+    // encoded now differs from them. False with IMAGE_ERROR_NOT_OPEN, the
+    // hook's error, IMAGE_ERROR_READ (nothing written) or IMAGE_ERROR_WRITE;
+    // the handler then puts its memory back itself.
+    bool StoreCatalogChange();
+
+    // ---- Squeeze ----------------------------------------------------------------
+    // A squeeze moves file after file down and stores the catalog after each
+    // move, before the room the move freed is used again, so that the catalog
+    // on disk always names the place that holds each file's bytes.
 
     // Starts a squeeze: reads the catalog area as it is on the disk (the
     // last one stored). False with IMAGE_ERROR_READ (or the hook's error).
@@ -298,11 +313,15 @@ private:
         bool CatalogAhead = false;    // memory holds a catalog the disk does not
     };
     SqueezeState Squeezing;
-    // Encodes the catalog and writes the run of blocks where it differs from
-    // the one last stored; when that write fails, the last stored bytes of
-    // the run are written again. IMAGE_ERROR_OK, the hook's error or
-    // IMAGE_ERROR_WRITE.
-    int32_t StoreCatalogChanges();
+    // Reads area's blocks (its first block and size as given) from the disk
+    // into it; IMAGE_ERROR_READ when they cannot be.
+    bool ReadStoredArea(CatalogArea& area);
+    // Writes the run of blocks where now differs from stored, which then
+    // follows; when that write fails, stored's bytes of the run are written
+    // again. IMAGE_ERROR_OK or IMAGE_ERROR_WRITE.
+    int32_t WriteChangedRun(CatalogArea& stored, const CatalogArea& now);
+    // WriteChangedRun of the catalog encoded now (or the hook's error).
+    int32_t StoreCatalogChanges(CatalogArea& stored);
     // The sectors [sector, sector + count) may be transferred.
     bool TransferAllowed(uint64_t sector, uint64_t count) const;
 

@@ -465,15 +465,13 @@ bool CBKFloppyImage_RT11::WriteFileData(uint32_t start, const uint8_t* data, uin
     return true;
 }
 
-void CBKFloppyImage_RT11::RollBack(const std::deque<RT11EntrySlot>& before)
+bool CBKFloppyImage_RT11::StoreChange(const std::deque<RT11EntrySlot>& before)
 {
-    const int32_t error = LastError;
+    WriteDirLog();
+    if (StoreCatalogChange())
+        return true;
     EntryQueue = before;
-    // A directory write that failed half-way may have left some segments
-    // new and some old: try to put the old directory back whole.
-    if (Medium.IsOpen())
-        WriteDirSegments();
-    LastError = error;
+    return false;
 }
 
 // ---- Adding, removing, renaming -------------------------------------------------------------------------
@@ -578,10 +576,8 @@ bool CBKFloppyImage_RT11::AddFile(CatalogRecord& rec, const uint8_t* data, bool&
         EntryQueue = before;
         return false;
     }
-    if (!StoreCatalog()) {
-        RollBack(before);
+    if (!StoreChange(before))
         return false;
-    }
     State.FreeBlocks -= blocks;
     State.CatalogFree -= 1;
     rec.StartBlock = fresh.Start;
@@ -611,11 +607,7 @@ bool CBKFloppyImage_RT11::RemoveFile(CatalogRecord& rec, bool force)
     }
     const std::deque<RT11EntrySlot> before = EntryQueue;
     slot.SetWord(W_STATUS, static_cast<uint16_t>((slot.Status() & ~E_PERMANENT) | E_EMPTY));
-    if (!StoreCatalog()) {
-        RollBack(before);
-        return false;
-    }
-    return true;
+    return StoreChange(before);
 }
 
 bool CBKFloppyImage_RT11::UpdateEntry(CatalogRecord& rec)
@@ -641,11 +633,7 @@ bool CBKFloppyImage_RT11::UpdateEntry(CatalogRecord& rec)
     rec = updated;
     RT11EntrySlot& slot = EntryQueue[size_t(found)];
     std::memcpy(slot.Bytes.data(), rec.Raw.data(), std::min<size_t>(BASIC_ENTRY_BYTES, slot.Bytes.size()));
-    if (!StoreCatalog()) {
-        RollBack(before);
-        return false;
-    }
-    return true;
+    return StoreChange(before);
 }
 
 bool CBKFloppyImage_RT11::ChangeDirectory(CatalogRecord& rec)

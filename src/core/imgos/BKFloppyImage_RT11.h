@@ -130,8 +130,9 @@ private:
     // The record's entry as a slot of this directory's entry size.
     RT11EntrySlot SlotFromEntry(const CatalogRecord& rec) const;
     bool WriteFileData(uint32_t start, const uint8_t* data, uint32_t length);
-    // Puts a directory back in memory and, as far as the medium lets it, on disk.
-    void RollBack(const std::deque<RT11EntrySlot>& before);
+    // Stores a change of the directory; on a failure it goes back to
+    // before, in memory and, as far as the drive writes it, on the disk.
+    bool StoreChange(const std::deque<RT11EntrySlot>& before);
     bool MoveFileDown(const RT11EntrySlot& hole, const RT11EntrySlot& file);
     void SetCounters();
 };

@@ -63,9 +63,9 @@ CSimulatedDrive::~CSimulatedDrive()
     }
 }
 
-void CSimulatedDrive::SetBadSector(int unit, uint8_t cylinder, uint8_t head, uint8_t sector)
+void CSimulatedDrive::SetBadSector(int unit, uint8_t cylinder, uint8_t head, uint8_t sector, bool writesOnly)
 {
-    m_bad.insert({unit, cylinder, head, sector});
+    (writesOnly ? m_badWrites : m_bad).insert({unit, cylinder, head, sector});
 }
 
 uint8_t* CSimulatedDrive::Sector(int unit, uint8_t cylinder, uint8_t head, uint8_t sector)
@@ -243,7 +243,8 @@ bool CSimulatedDrive::Transfer(int unit, bool write, const uint8_t* in, uint32_t
     if (!blockOk || m_rate[unit] != FD_RATE_250K || p.cyl != m_headAt[unit]) {
         return false;
     }
-    if (m_bad.count({unit, p.cyl, p.head, p.sector}) != 0 || (write && WriteProtected)) {
+    const bool unwritable = WriteProtected || m_badWrites.count({unit, p.cyl, p.head, p.sector}) != 0;
+    if (m_bad.count({unit, p.cyl, p.head, p.sector}) != 0 || (write && unwritable)) {
         return false;
     }
     uint8_t* data = Sector(unit, p.cyl, p.head, p.sector);

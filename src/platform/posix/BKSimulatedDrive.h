@@ -58,7 +58,8 @@ public:
     bool FailDataRate = false;
     bool FailReset = false;
     std::set<uint8_t> RefusedSeeks;  // cylinders whose seek fails
-    void SetBadSector(int unit, uint8_t cylinder, uint8_t head, uint8_t sector);
+    // A sector that fails every transfer; writesOnly: it still reads.
+    void SetBadSector(int unit, uint8_t cylinder, uint8_t head, uint8_t sector, bool writesOnly = false);
 
     // --- the disk ----------------------------------------------------------
     uint8_t PhysicalCylinders() const { return m_cylinders; }
@@ -105,6 +106,7 @@ private:
     uint8_t m_headAt[2] = {0, 0};
     uint8_t m_rate[2] = {0xFF, 0xFF};
     std::set<std::tuple<int, uint8_t, uint8_t, uint8_t>> m_bad;
+    std::set<std::tuple<int, uint8_t, uint8_t, uint8_t>> m_badWrites;
     std::vector<CSimLogEntry> m_log;
     std::vector<std::string> m_open;
     std::vector<CSimDevice*> m_live;

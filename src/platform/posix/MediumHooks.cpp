@@ -39,6 +39,11 @@ bool CMediumHooks::OnFileWrite(const std::filesystem::path&, uint64_t, uint64_t)
     return true;
 }
 
+uint64_t CMediumHooks::BytesLandedOfRefusedWrite(const std::filesystem::path&, uint64_t, uint64_t)
+{
+    return 0;
+}
+
 CMediumHooks* CurrentMediumHooks()
 {
     return g_hooks;
@@ -99,10 +104,19 @@ bool CFileFaults::OnFileWrite(const std::filesystem::path& path, uint64_t offset
         return true;
     }
     const int n = ++m_writes;
-    if (n == m_failWriteNumber || (m_failWritesFrom > 0 && n >= m_failWritesFrom)) {
+    if (n == m_failWriteNumber || n == m_tearWriteNumber || (m_failWritesFrom > 0 && n >= m_failWritesFrom)) {
         return false;
     }
     return !Touches(m_failWriteSector, offset, size);
+}
+
+uint64_t CFileFaults::BytesLandedOfRefusedWrite(const std::filesystem::path& path, uint64_t, uint64_t size)
+{
+    if (!Matches(path) || m_writes != m_tearWriteNumber) {
+        return 0;
+    }
+    constexpr uint64_t SECTOR = 512;
+    return size > SECTOR ? SECTOR : size / 2;
 }
 
 } // namespace bkhooks

@@ -19,6 +19,10 @@ public:
     // the transfer fail with nothing moved.
     virtual bool OnFileRead(const std::filesystem::path& path, uint64_t offset, uint64_t size);
     virtual bool OnFileWrite(const std::filesystem::path& path, uint64_t offset, uint64_t size);
+    // After OnFileWrite refused a write: how many of its first bytes reach
+    // the file before it fails, as a drive that stops part way leaves them.
+    // Base: 0.
+    virtual uint64_t BytesLandedOfRefusedWrite(const std::filesystem::path& path, uint64_t offset, uint64_t size);
 };
 
 // The installed hooks, or null.
@@ -60,6 +64,10 @@ public:
     // The n-th read or write from now and every later one fail; 0 = none.
     void FailReadsFrom(int n) { m_failReadsFrom = n > 0 ? m_reads + n : 0; }
     void FailWritesFrom(int n) { m_failWritesFrom = n > 0 ? m_writes + n : 0; }
+    // The n-th write from now stops part way: its first sector (of a
+    // one-sector write, the first half) reaches the file, then it fails;
+    // 0 = none.
+    void TearWrite(int n) { m_tearWriteNumber = n > 0 ? m_writes + n : 0; }
     // Every read or write that touches this 512-byte sector of the file
     // fails; a negative value clears it.
     void FailReadAt(int64_t sector) { m_failReadSector = sector; }
@@ -77,6 +85,7 @@ public:
     bool OnFileOpen(const std::filesystem::path& path, bool write) override;
     bool OnFileRead(const std::filesystem::path& path, uint64_t offset, uint64_t size) override;
     bool OnFileWrite(const std::filesystem::path& path, uint64_t offset, uint64_t size) override;
+    uint64_t BytesLandedOfRefusedWrite(const std::filesystem::path& path, uint64_t offset, uint64_t size) override;
 
 private:
     bool Matches(const std::filesystem::path& path) const;
@@ -88,6 +97,7 @@ private:
     int m_failWriteNumber = 0;
     int m_failReadsFrom = 0;
     int m_failWritesFrom = 0;
+    int m_tearWriteNumber = 0;
     int64_t m_failReadSector = -1;
     int64_t m_failWriteSector = -1;
     int m_reads = 0;
