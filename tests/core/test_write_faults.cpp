@@ -464,6 +464,38 @@ TEST(ChangeFaultsOnRealDisks, DeleteAndAddLoseNoFile)
     }
 }
 
+// ---- What a change writes ------------------------------------------------------------------------
+// A change stores only the catalog blocks it changes: renaming F30, whose
+// entry lies in the third block of a MicroDOS catalog, writes that block
+// in one transfer and leaves every other block of the image alone.
+TEST(CatalogStores, ARenameWritesTheBlockItChangedOnly)
+{
+    MicroDosImageBuilder b(100);
+    for (int i = 0; i < 32; ++i)
+        b.File("F" + std::to_string(i), Pattern(100, uint8_t(i)));
+    b.Finish();
+    testkit::TempDir dir;
+    const std::filesystem::path image = b.Save(dir / "image.img");
+    auto h = testkit::OpenImageFile(image, OS_MICRODOS);
+    ASSERT_TRUE(h);
+    bkhooks::CFileFaults faults;
+    faults.OnlyFor(image);
+    faults.FailWriteAt(0);  // the header's block, which a rename leaves alone
+    {
+        bkhooks::CScopedMediumHooks on(faults);
+        ASSERT_EQ(testkit::RenameListed(*h, "F30", u"Z30"), IMAGE_ERROR_OK);
+    }
+    EXPECT_EQ(faults.Writes(), 1);
+    const testkit::RawImage after = testkit::RawImage::Load(image);
+    const testkit::RawImage& fixture = b.Image();
+    ASSERT_EQ(after.size(), fixture.size());
+    constexpr size_t BLOCK = testkit::RawImage::BLOCK;
+    const size_t rest = fixture.size() - 3 * BLOCK;
+    EXPECT_EQ(after.Slice(0, 2 * BLOCK), fixture.Slice(0, 2 * BLOCK));
+    EXPECT_NE(after.Slice(2 * BLOCK, BLOCK), fixture.Slice(2 * BLOCK, BLOCK));
+    EXPECT_EQ(after.Slice(3 * BLOCK, rest), fixture.Slice(3 * BLOCK, rest));
+}
+
 // ---- A write that stops part way ---------------------------------------------------------------
 // A floppy drive writes one sector at a time: a catalog write that fails at
 // its second sector has changed the first. On a MicroDOS catalog, deleting
