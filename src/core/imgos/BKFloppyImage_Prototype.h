@@ -204,11 +204,13 @@ protected:
     // ---- Storing the catalog ----------------------------------------------------
     // A catalog kept in consecutive blocks is stored by writing, in one
     // transfer, only the run of blocks that differs from the catalog on the
-    // disk (as read, not as encoded: another tool may lay it out otherwise). A drive writes sector by sector, so a write that fails may have
-    // put the first part of the run on the disk: the run's old bytes are then
-    // written once more, and once the drive works again the disk holds the
-    // catalog from before, whole. Ordinary changes and the squeeze store
-    // their catalog this way; the handler supplies it through two hooks.
+    // disk (compared with the blocks as read, since another tool may lay
+    // the same catalog out otherwise). A drive writes sector by sector, so a
+    // write that fails may have put the first part of the run on the disk:
+    // the run's old bytes are then written once more, and once the drive
+    // works again the disk holds the catalog from before, whole. Ordinary
+    // changes and the squeeze store their catalog this way; the handler
+    // supplies it through two hooks.
     //
     // A catalog kept in consecutive blocks: its first block and its bytes
     // (whole blocks).
