@@ -160,6 +160,13 @@ private:
     // Adding helpers.
     AddOpResult AddHostFolder(CatalogRecord& record, bool dirExists);
     AddOpResult AddHostFile(const std::filesystem::path& hostPath, CatalogRecord& record, uint64_t hostSize);
+    // Calls add (the handler's AddFile or AddDirectory, with its needSqueeze)
+    // until it succeeds. A refusal that a squeeze could mend asks the squeeze
+    // question, at most three times, and Yes calls again with needSqueeze
+    // set. True when added; false with r set fatal when a squeeze was
+    // declined or did not help; false with r untouched when the handler
+    // refused without asking for a squeeze (its code in its LastError).
+    bool AddWithSqueezeQuestion(const std::function<bool(bool& needSqueeze)>& add, AddOpResult& r);
 
     std::filesystem::path ExtractPath;
     IBKListCtrl* ListCtrl = nullptr;

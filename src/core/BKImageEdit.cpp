@@ -87,7 +87,15 @@ AddOpResult CBKImage::AddHostFolder(CatalogRecord& rec, bool dirExists)
     AddOpResult r;
     rec.Attr |= ATTR_DIR;
     rec.Kind = KIND_DIR;
-    if (!FileSystem->MakeDirectory(rec) && !dirExists) {
+    const bool made = AddWithSqueezeQuestion(
+        [&](bool& needSqueeze) { return FileSystem->AddDirectory(rec, needSqueeze); }, r);
+    // r is set when the squeeze that the new directory needed was declined
+    // or did not help: the directory is not there to go into.
+    if (r.AddOpError != ADDOP_OK) {
+        r.Record = rec;
+        return r;
+    }
+    if (!made && !dirExists) {
         const int32_t code = FileSystem->GetErrorCode();
         SetImageError(r, code,
                       code != IMAGE_ERROR_DIR_EXISTS && code != IMAGE_ERROR_NO_DIRS && code != IMAGE_ERROR_BAD_NAME);
@@ -155,29 +163,38 @@ AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, Catalog
     }
     file->Close();
 
+    const bool added = AddWithSqueezeQuestion(
+        [&](bool& needSqueeze) { return FileSystem->AddFile(rec, buffer.data(), needSqueeze); }, r);
+    if (!added && r.AddOpError == ADDOP_OK) {
+        const int32_t code = FileSystem->GetErrorCode();
+        SetImageError(r, code, code != IMAGE_ERROR_FILE_EXISTS && code != IMAGE_ERROR_BAD_NAME);
+    }
+    r.Record = rec;
+    return r;
+}
+
+bool CBKImage::AddWithSqueezeQuestion(const std::function<bool(bool& needSqueeze)>& add, AddOpResult& r)
+{
     int attempts = SQUEEZE_ATTEMPTS;
     bool needSqueeze = false;
-    while (!FileSystem->AddFile(rec, buffer.data(), needSqueeze)) {
+    while (!add(needSqueeze)) {
         const int32_t code = FileSystem->GetErrorCode();
-        if (!needSqueeze) {
-            SetImageError(r, code, code != IMAGE_ERROR_FILE_EXISTS && code != IMAGE_ERROR_BAD_NAME);
-            break;
-        }
+        if (!needSqueeze)
+            return false;
         if (attempts == 0) {
             SetImageError(r, code == IMAGE_ERROR_FRAGMENTED ? IMAGE_ERROR_DISK_FULL : code, true);
-            break;
+            return false;
         }
         std::u16string question = FormatWide(TEXT_ATTEMPT, attempts, SQUEEZE_ATTEMPTS);
         question += FileSystem->GetOSType() == OS_OPTOK ? TEXT_SQUEEZE_OPTOK : TEXT_SQUEEZE;
         --attempts;
         if (Ask(question) != BK_IDYES) {
             SetImageError(r, code, true);
-            break;
+            return false;
         }
         needSqueeze = true;
     }
-    r.Record = rec;
-    return r;
+    return true;
 }
 
 std::u16string CBKImage::RefusedNameText(const std::u16string& name)

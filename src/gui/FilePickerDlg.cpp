@@ -24,6 +24,14 @@ const char16_t* const OkText = u"ОК";
 const char16_t* const CancelText = u"Отмена";
 const char16_t* const NoFolderName = u"????";
 
+// The template of the dialog and its controls, in dialog units.
+constexpr DluRect DialogRect{0, 0, 385, 253};
+constexpr DluRect OkRect{269, 232, 50, 14};
+constexpr DluRect CancelRect{328, 232, 50, 14};
+constexpr DluRect ListRect{150, 24, 228, 194};
+constexpr DluRect TreeRect{7, 24, 141, 194};
+constexpr DluRect EditRect{7, 7, 371, 14};
+
 QDir::Filters ListFilter(bool hidden)
 {
     const QDir::Filters base = QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot;
@@ -50,12 +58,10 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     const QFontMetrics fm(font());
 
     OkBtn = new QPushButton(QString::fromUtf16(OkText), this);
-    OkBtn->setGeometry(DluToPixels(fm, 269, 232, 50, 14));
     OkBtn->setDefault(true);
     connect(OkBtn, &QPushButton::clicked, this, &CFFPickerDlg::accept);
 
     CancelBtn = new QPushButton(QString::fromUtf16(CancelText), this);
-    CancelBtn->setGeometry(DluToPixels(fm, 328, 232, 50, 14));
     CancelBtn->setAutoDefault(false);
     connect(CancelBtn, &QPushButton::clicked, this, &CFFPickerDlg::reject);
 
@@ -66,7 +72,6 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     ListFs->setReadOnly(true);
     List = new QTreeView(this);
     List->setObjectName(QStringLiteral("list1018"));
-    List->setGeometry(DluToPixels(fm, 150, 24, 228, 194));
     List->setModel(ListFs);
     List->setRootIsDecorated(false);
     List->setItemsExpandable(false);
@@ -77,8 +82,11 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     List->setDragEnabled(false);
     List->setSortingEnabled(true);
     List->sortByColumn(0, Qt::AscendingOrder);
-    List->header()->resizeSection(0, List->width() / 2);
-    FitColumnsWhenRead(*List, *ListFs);
+    // A name takes no more than half of the list's first width, so that a
+    // long one keeps the other columns in view.
+    NameColumnMax = DluToPixels(fm, ListRect).width() / 2;
+    List->header()->resizeSection(0, NameColumnMax);
+    FitColumnsWhenRead(*List, *ListFs, [this] { OnListColumnsFitted(); });
     List->installEventFilter(this);
     connect(List, &QTreeView::doubleClicked, this, &CFFPickerDlg::OnListDoubleClicked);
 
@@ -89,7 +97,6 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     TreeFs->setRootPath(QDir::rootPath());
     Tree = new QTreeView(this);
     Tree->setObjectName(QStringLiteral("tree1019"));
-    Tree->setGeometry(DluToPixels(fm, 7, 24, 141, 194));
     Tree->setModel(TreeFs);
     for (int col = 1; col < TreeFs->columnCount(); ++col)
         Tree->hideColumn(col);
@@ -112,7 +119,6 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
 
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("edit1020"));
-    Edit->setGeometry(DluToPixels(fm, 7, 7, 371, 14));
     Edit->setReadOnly(true);
 
     // Ctrl+H shows or hides the hidden files and folders (names with a dot
@@ -124,10 +130,40 @@ CFFPickerDlg::CFFPickerDlg(QWidget* parent)
     setTabOrder(CancelBtn, List);
     setTabOrder(List, Tree);
     setTabOrder(Tree, Edit);
-    setFixedSize(DluToPixels(fm, 0, 0, 385, 253).size());
+    PlaceControls(0);
 }
 
 CFFPickerDlg::~CFFPickerDlg() = default;
+
+void CFFPickerDlg::PlaceControls(int extraWidth)
+{
+    ExtraWidth = extraWidth;
+    const QFontMetrics fm(font());
+    const auto wider = [&](const DluRect& r) { return DluToPixels(fm, r).adjusted(0, 0, extraWidth, 0); };
+    const auto moved = [&](const DluRect& r) { return DluToPixels(fm, r).translated(extraWidth, 0); };
+    OkBtn->setGeometry(moved(OkRect));
+    CancelBtn->setGeometry(moved(CancelRect));
+    List->setGeometry(wider(ListRect));
+    Tree->setGeometry(DluToPixels(fm, TreeRect));
+    Edit->setGeometry(wider(EditRect));
+    setFixedSize(wider(DialogRect).size());
+}
+
+void CFFPickerDlg::OnListColumnsFitted()
+{
+    QHeaderView* header = List->header();
+    if (header->sectionSize(0) > NameColumnMax)
+        header->resizeSection(0, NameColumnMax);
+    // The dialog grows (never shrinks) until the columns show side by side,
+    // as far as the screen allows; where it cannot grow enough, the name
+    // gives up the room the others need, down to the width of its title.
+    const int width = WidthForColumns(*this, *List);
+    if (width > this->width())
+        PlaceControls(ExtraWidth + width - this->width());
+    const int over = header->length() - List->viewport()->width();
+    if (over > 0)
+        header->resizeSection(0, std::max(header->sectionSize(0) - over, header->sectionSizeHint(0)));
+}
 
 void CFFPickerDlg::SetShowHidden(bool show)
 {

@@ -66,6 +66,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Lays the controls out as the template does, the dialog, the list and
+    // the folder line extraWidth pixels wider and the buttons moved along.
+    void PlaceControls(int extraWidth);
+    // After the list's columns were made as wide as their texts: the name
+    // column cut to its share, the dialog widened to show all of them.
+    void OnListColumnsFitted();
     void OnChangeFolder();
     void OnTreeCurrentChanged(const QModelIndex& current);
     void OnListDoubleClicked(const QModelIndex& index);
@@ -86,4 +92,6 @@ private:
     bool Started = false;
     bool Syncing = false;
     bool ShowHidden = false;
+    int NameColumnMax = 0;   // pixels
+    int ExtraWidth = 0;      // pixels beyond the template's width
 };

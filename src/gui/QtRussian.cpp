@@ -151,6 +151,14 @@ QVariant CRussianFileSystemModel::headerData(int section, Qt::Orientation orient
     return QFileSystemModel::headerData(section, orientation, role);
 }
 
+int WidthForColumns(const QWidget& dialog, const QTreeView& view)
+{
+    const int wanted = dialog.width() + view.header()->length() - view.viewport()->width();
+    const QScreen* screen = dialog.screen();
+    const int room = screen != nullptr ? screen->availableGeometry().width() : wanted;
+    return std::max(dialog.width(), std::min(wanted, room));
+}
+
 void MakeQtFileDialog(QFileDialog& dialog)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -165,10 +173,8 @@ void MakeQtFileDialog(QFileDialog& dialog)
     FitColumnsWhenRead(*details, *files, [&dialog, details, first = true]() mutable {
         if (!std::exchange(first, false))
             return;
-        const int wanted = dialog.width() + details->header()->length() - details->viewport()->width();
-        const QScreen* screen = dialog.screen();
-        const int room = screen != nullptr ? screen->availableGeometry().width() : wanted;
-        if (wanted > dialog.width() && room > dialog.width())
-            dialog.resize(std::min(wanted, room), dialog.height());
+        const int width = WidthForColumns(dialog, *details);
+        if (width > dialog.width())
+            dialog.resize(width, dialog.height());
     });
 }

@@ -51,6 +51,10 @@ public:
 // is made as wide as its texts; then fitted, when given, is called.
 void FitColumnsWhenRead(QTreeView& view, const QFileSystemModel& model, std::function<void()> fitted = {});
 
+// The width at which dialog shows the columns of view side by side, as far
+// as the screen allows; never less than its width now.
+int WidthForColumns(const QWidget& dialog, const QTreeView& view);
+
 // Qt's own file dialog (not the desktop's), with Russian file types, sizes
 // and dates, and columns as wide as their texts that show side by side at
 // the dialog's first size.

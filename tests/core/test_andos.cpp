@@ -809,6 +809,19 @@ TEST_F(AndosTest, MakeDirectoryOverAnExistingName)
     EXPECT_FALSE(h->MakeDirectory(f));
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_FILE_EXISTS);
     EXPECT_EQ(Disk().bytes(), before.bytes());
+
+    // A full root still leads into the directory that is there (OLD.BAK's
+    // deleted entry taken too).
+    FatImageBuilder full = Fixture();
+    for (size_t i = 3; i < 112; ++i) {
+        if (i != 4)
+            full.RootEntry(i, FatEntry::File("E" + std::to_string(i), "", 0, 0));
+    }
+    h = Open(full);
+    CatalogRecord again = DirRecord(u"GAMES");
+    EXPECT_FALSE(h->MakeDirectory(again));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DIR_EXISTS);
+    EXPECT_EQ(again.DirNum, 1);
 }
 
 TEST_F(AndosTest, RemoveSubdirNeedsAnEmptyDirectory)

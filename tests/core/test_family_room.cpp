@@ -308,6 +308,100 @@ TEST_F(FamilyRoom, ASqueezeIsAskedForOnlyWhereItMakesTheRoom)
     }
 }
 
+// ---- New directories ---------------------------------------------------------------------------
+
+namespace {
+
+const std::u16string SQUEEZE_QUESTION = u"Попытка 3 из 3.\nДиск сильно фрагментирован. Выполнить сквизирование?";
+
+// Every catalog slot in use (173 in MKDOS, 200 in the 10-block catalogs):
+// directory GAMES (number 5) in slot 0, holes of one block each from slot
+// 2 on, files of one block in the other slots, 5 free blocks behind them.
+MicroDosImageBuilder FullCatalog(const Member& m, int holes)
+{
+    const int slots = m.OSType == OS_MKDOS ? 173 : 200;
+    MicroDosImageBuilder b = m.EmptyDisk(uint16_t(m.DataStart + slots + 5));
+    b.Append(m.OSType == OS_AODOS ? testkit::AodosDirEntry("GAMES", 5, 0) : testkit::MarkedDirEntry("GAMES", 5, 0),
+             {}, true);
+    for (int i = 1; i < slots; ++i) {
+        if (i >= 2 && i < 2 + holes)
+            b.Append(testkit::RawEntry(m.HoleStatus, m.HoleDir, "OLD" + std::to_string(i), 1), {}, false);
+        else
+            testkit::AppendFile(b, "F" + std::to_string(i), Pattern(10, uint8_t(i)));
+    }
+    b.Finish();
+    return b;
+}
+
+// Adds host folder NEW (made in hostDir) to the image through the facade,
+// answering Yes to the squeeze question, the one question it must ask: the
+// new directory is entered, and lists in the root after the way back up.
+void AddsHostFolderAfterOneSqueeze(const fs::path& image, int32_t osType, const fs::path& hostDir)
+{
+    const fs::path folder = hostDir / "NEW";
+    fs::create_directories(folder);
+    testkit::FacadeRig rig;
+    rig.Open(image, osType, CreateImageHandler);
+    rig.Window.Answers = {BK_IDYES};
+    AddOpResult r = rig.Image.AddObject(folder, false);
+    EXPECT_EQ(r.AddOpError, ADDOP_OK) << r.ImageError;
+    EXPECT_EQ(rig.Window.Questions(), std::vector<std::u16string>{SQUEEZE_QUESTION});
+    EXPECT_EQ(rig.Image.GetFileSystem()->GetCurrentDir(), r.Record.DirNum);
+    ASSERT_TRUE(rig.Image.GoUp(r.Record));
+    rig.Refill();
+    EXPECT_GE(rig.List.Find(u"NEW"), 0);
+}
+
+}  // namespace
+
+TEST_F(FamilyRoom, ANewDirectoryTakesTheSlotASqueezeMakesAndAnExistingOneIsFoundOnAFullCatalog)
+{
+    // MKDOS uses all 173 slots for entries; a 10-block catalog keeps its
+    // last slot for the end entry, so one hole gives no slot there.
+    struct Case { const Member& member; int holes; int freeShown; };
+    const Case cases[] = {{MKDOS, 1, 1}, {NORD, 2, 2}, {AODOS, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member.Name);
+        {
+            SCOPED_TRACE("no hole");
+            Handler h = Open(c.member, FullCatalog(c.member, 0));
+            EXPECT_EQ(FreeEntries(*h), 0);
+            const Bytes before = testkit::ReadFileBytes(path);
+            CatalogRecord games = testkit::DirectoryRecord(u"GAMES");
+            EXPECT_FALSE(h->MakeDirectory(games));
+            EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DIR_EXISTS);
+            EXPECT_EQ(games.DirNum, 5);
+            CatalogRecord d = testkit::DirectoryRecord(u"NEW");
+            bool needSqueeze = false;
+            EXPECT_FALSE(h->AddDirectory(d, needSqueeze));
+            EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+            EXPECT_FALSE(needSqueeze);
+            EXPECT_EQ(testkit::ReadFileBytes(path), before);
+        }
+        SCOPED_TRACE("holes");
+        Handler h = Open(c.member, FullCatalog(c.member, c.holes));
+        EXPECT_EQ(FreeEntries(*h), c.freeShown);
+        CatalogRecord d = testkit::DirectoryRecord(u"NEW");
+        bool needSqueeze = false;
+        EXPECT_FALSE(h->AddDirectory(d, needSqueeze));
+        EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+        ASSERT_TRUE(needSqueeze);
+        ASSERT_TRUE(h->AddDirectory(d, needSqueeze)) << h->GetErrorCode();
+        EXPECT_FALSE(needSqueeze);
+        ASSERT_TRUE(h->LoadCatalog());
+        const CatalogRecord* made = testkit::FindRecord(*h, "NEW");
+        ASSERT_NE(made, nullptr);
+        EXPECT_TRUE(made->Attr & ATTR_DIR);
+        EXPECT_EQ(FreeEntries(*h), 0);
+        EXPECT_EQ(testkit::ReadRecordData(*h, *testkit::FindRecord(*h, "F10")), Pattern(10, 10));
+    }
+}
+
+TEST_F(FamilyRoom, AHostFolderGetsTheSqueezeQuestionAndGoesIn)
+{
+    AddsHostFolderAfterOneSqueeze(FullCatalog(MKDOS, 1).Save(dir / "MKDOS.img"), OS_MKDOS, dir / "host");
+}
+
 // ---- Entry lengths -------------------------------------------------------------------------
 
 TEST_F(FamilyRoom, AnEntryNeverReadsPastItsOwnBlocks)
@@ -366,6 +460,19 @@ protected:
         return p;
     }
 
+    // Removes three files of NORDBK10.bkd, which leaves its catalog with
+    // three holes and no slot for the end entry to grow into.
+    static void RemoveNordBk10Files(CBKFloppyImage_Prototype& h)
+    {
+        for (const char* name : {"USER10.BAT", "README10.BAT", "HELP_NORDv2.11"}) {
+            const CatalogRecord* listed = testkit::FindRecord(h, name);
+            ASSERT_NE(listed, nullptr) << name;
+            CatalogRecord rec = *listed;
+            ASSERT_TRUE(h.RemoveFile(rec, false)) << name << " " << h.GetErrorCode();
+            ASSERT_TRUE(h.LoadCatalog());
+        }
+    }
+
     fs::path images;
     testkit::TempDir dir;
 };
@@ -378,11 +485,7 @@ TEST_F(FamilyRoomRealDisks, NordBk10ShowsNoFreeEntryAndAFileOfItsFreeBytesFitsAf
     auto h = testkit::OpenHandler<CBKFloppyImage_Nord>(testkit::MakeParseResult(image, OS_NORD));
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_EQ(FreeEntries(*h), 0);
-    for (const char* name : {"USER10.BAT", "README10.BAT", "HELP_NORDv2.11"}) {
-        CatalogRecord rec = *testkit::FindRecord(*h, name);
-        ASSERT_TRUE(h->RemoveFile(rec, false)) << name << " " << h->GetErrorCode();
-        ASSERT_TRUE(h->LoadCatalog());
-    }
+    RemoveNordBk10Files(*h);
     ASSERT_TRUE(h->Squeeze()) << h->GetErrorCode();
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_EQ(FreeEntries(*h), 3);
@@ -394,6 +497,18 @@ TEST_F(FamilyRoomRealDisks, NordBk10ShowsNoFreeEntryAndAFileOfItsFreeBytesFitsAf
     EXPECT_FALSE(asked);
     ASSERT_TRUE(h->LoadCatalog());
     EXPECT_EQ(testkit::ReadRecordData(*h, *testkit::FindRecord(*h, "ALL")), data);
+}
+
+TEST_F(FamilyRoomRealDisks, NordBk10TakesANewFolderAfterDeletesAndOneSqueeze)
+{
+    const fs::path image = Copy("NORDBK10.bkd");
+    {
+        auto h = testkit::OpenHandler<CBKFloppyImage_Nord>(testkit::MakeParseResult(image, OS_NORD));
+        ASSERT_TRUE(h->LoadCatalog());
+        RemoveNordBk10Files(*h);
+        EXPECT_EQ(FreeEntries(*h), 3);
+    }
+    AddsHostFolderAfterOneSqueeze(image, OS_NORD, dir / "host");
 }
 
 TEST_F(FamilyRoomRealDisks, Mkdos210RefusesItsWholeFreeSpaceAtOnceBecauseABadAreaSplitsIt)

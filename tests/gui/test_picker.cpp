@@ -8,14 +8,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -25,6 +28,32 @@ namespace {
 QString Q(const fs::path& p)
 {
     return QFile::decodeName(QByteArray::fromStdString(p.string()));
+}
+
+// The width the widest cell of a column of the picker's list asks for.
+int CellsWidth(const CFFPickerDlg& dlg, int column)
+{
+    const QModelIndex root = dlg.FolderList()->rootIndex();
+    int width = 0;
+    for (int r = 0; r < dlg.ListModel()->rowCount(root); ++r)
+        width = std::max(width, dlg.FolderList()->sizeHintForIndex(dlg.ListModel()->index(r, column, root)).width());
+    return width;
+}
+
+// The columns Name, Size, Type and Date of the picker's list lie side by
+// side inside its viewport, all but Name as wide as their cells and titles.
+bool ColumnsShowWhole(const CFFPickerDlg& dlg)
+{
+    const QTreeView* list = dlg.FolderList();
+    const QHeaderView* header = list->header();
+    for (int c = 0; c < 4; ++c) {
+        const int left = header->sectionViewportPosition(c);
+        if (left < 0 || left + header->sectionSize(c) > list->viewport()->width())
+            return false;
+        if (c > 0 && header->sectionSize(c) < std::max(CellsWidth(dlg, c), header->sectionSizeHint(c)))
+            return false;
+    }
+    return true;
 }
 
 class Picker : public ::testing::Test {
@@ -92,6 +121,28 @@ TEST_F(Picker, ColumnsAndFolderTypesHaveRussianTitles)
     const QModelIndex type = folder.siblingAtColumn(2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !type.data().toString().isEmpty(); }, 3000));
     EXPECT_EQ(type.data().toString(), QStringLiteral("Папка"));
+}
+
+TEST_F(Picker, OpensWideEnoughForItsFourColumnsAndALongNameKeepsThemInView)
+{
+    // A name far wider than the list: its column is cut, not the others.
+    fs::create_directory(root / "long");
+    std::ofstream(root / "long" / (std::string(150, 'n') + ".txt")) << "x";
+    struct Case { fs::path folder; int rows; bool nameCut; };
+    const Case cases[] = {{root, 5, false}, {root / "long", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        CFFPickerDlg picker;
+        picker.SetInitialFolder(c.folder);
+        picker.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return picker.ListModel()->rowCount(picker.FolderList()->rootIndex()) == c.rows && ColumnsShowWhole(picker);
+        }, 5000));
+        EXPECT_EQ(picker.FolderList()->header()->sectionSize(0) < CellsWidth(picker, 0), c.nameCut);
+        const QScreen* screen = picker.screen();
+        ASSERT_NE(screen, nullptr);
+        EXPECT_LE(picker.width(), screen->availableGeometry().width());
+    }
 }
 
 TEST_F(Picker, ShowsTheInitialFolderInAReadOnlyLine)

@@ -539,10 +539,6 @@ bool CBKFloppyImage_ANDos::MakeDirectory(CatalogRecord& rec)
     }
     if (!VolumeUsable())
         return false;
-    if (State.CatalogFree <= 0) {
-        LastError = IMAGE_ERROR_CATALOG_FULL;
-        return false;
-    }
     if (!(rec.Attr & ATTR_DIR)) {
         LastError = IMAGE_ERROR_NOT_A_DIR;
         return false;
@@ -567,7 +563,8 @@ bool CBKFloppyImage_ANDos::MakeDirectory(CatalogRecord& rec)
         LastError = IMAGE_ERROR_FILE_EXISTS;
         return false;
     }
-    const int32_t slot = FindFreeSlot();
+    // Only a new directory needs a free entry.
+    const int32_t slot = State.CatalogFree > 0 ? FindFreeSlot() : -1;
     if (slot < 0) {
         LastError = IMAGE_ERROR_CATALOG_FULL;
         return false;

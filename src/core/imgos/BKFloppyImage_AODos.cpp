@@ -268,6 +268,8 @@ bool CBKFloppyImage_AODos::MakeDirectory(CatalogRecord& rec)
         }
         return false;
     }
+    if (!CatalogHasFreeEntry())
+        return false;
 
     int32_t place = -1;
     for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {

@@ -262,6 +262,8 @@ bool CBKFloppyImage_MKDos::MakeDirectory(CatalogRecord& rec)
         LastError = IMAGE_ERROR_DIR_EXISTS;
         return false;
     }
+    if (!CatalogHasFreeEntry())
+        return false;
 
     // A removed directory's slot is taken over (one without blocks only, so
     // no free blocks drop out of the catalog); else the end entry's.

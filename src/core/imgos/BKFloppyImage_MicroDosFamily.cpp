@@ -469,6 +469,11 @@ void CBKFloppyImage_MicroDosFamily::CountFreeRoom()
     State.FreeBlocks = static_cast<int32_t>(s.HoleBlocks + s.EndRun);
 }
 
+bool CBKFloppyImage_MicroDosFamily::SqueezeFreesEndSlot() const
+{
+    return EndEntrySlots(SurveyFreeRoom().SlotsAfterSqueeze()) > 0;
+}
+
 int32_t CBKFloppyImage_MicroDosFamily::RefusalWithoutSqueeze(uint32_t blocks) const
 {
     const FreeRoomSurvey s = SurveyFreeRoom();
@@ -646,16 +651,23 @@ bool CBKFloppyImage_MicroDosFamily::RefuseUnplaced(uint32_t blocks, int32_t sque
     return false;
 }
 
+bool CBKFloppyImage_MicroDosFamily::SqueezeIfAsked(bool& needSqueeze)
+{
+    if (!needSqueeze)
+        return true;
+    if (!Squeeze()) {
+        needSqueeze = false;
+        return false;
+    }
+    // The tests after it see the room as the squeeze left it.
+    CountFreeRoom();
+    return true;
+}
+
 bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* data, bool& needSqueeze)
 {
-    if (needSqueeze) {
-        if (!Squeeze()) {
-            needSqueeze = false;
-            return false;
-        }
-        // The tests below see the room as the squeeze left it.
-        CountFreeRoom();
-    }
+    if (!SqueezeIfAsked(needSqueeze))
+        return false;
     needSqueeze = false;
     LastError = IMAGE_ERROR_OK;
     if (ReadOnly) {
@@ -753,6 +765,18 @@ bool CBKFloppyImage_MicroDosFamily::AddFile(CatalogRecord& rec, const uint8_t* d
     EntryToRaw(entry, rec);
     DecodeEntry(rec);
     return true;
+}
+
+bool CBKFloppyImage_MicroDosFamily::AddDirectory(CatalogRecord& rec, bool& needSqueeze)
+{
+    if (!SqueezeIfAsked(needSqueeze))
+        return false;
+    needSqueeze = false;
+    if (MakeDirectory(rec))
+        return true;
+    // A directory has no blocks: only its slot can be missing.
+    needSqueeze = LastError == IMAGE_ERROR_CATALOG_FULL && SqueezeFreesEndSlot();
+    return false;
 }
 
 // ---- Removal and update ----------------------------------------------------------------------------
@@ -1034,10 +1058,6 @@ bool CBKFloppyImage_MicroDosFamily::PrepareDirectoryEntry(CatalogRecord& rec, Mi
         LastError = IMAGE_ERROR_READ_ONLY;
         return false;
     }
-    if (State.CatalogFree < 1) {
-        LastError = IMAGE_ERROR_CATALOG_FULL;
-        return false;
-    }
     if (!(rec.Attr & ATTR_DIR)) {
         LastError = IMAGE_ERROR_NOT_A_DIR;
         return false;
@@ -1049,6 +1069,14 @@ bool CBKFloppyImage_MicroDosFamily::PrepareDirectoryEntry(CatalogRecord& rec, Mi
     entry.Dir = static_cast<uint8_t>(State.CurrentDir);
     rec.ParentDir = entry.Dir;
     return true;
+}
+
+bool CBKFloppyImage_MicroDosFamily::CatalogHasFreeEntry()
+{
+    if (State.CatalogFree >= 1)
+        return true;
+    LastError = IMAGE_ERROR_CATALOG_FULL;
+    return false;
 }
 
 bool CBKFloppyImage_MicroDosFamily::StoreNewDirectory(CatalogRecord& rec, MicroDosEntry entry, int32_t place,

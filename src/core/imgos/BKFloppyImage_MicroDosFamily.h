@@ -101,6 +101,10 @@ public:
     bool LoadCatalog() override;
     bool LoadFileData(CatalogRecord& rec, uint8_t* buffer) override;
     bool AddFile(CatalogRecord& rec, const uint8_t* data, bool& needSqueeze) override;
+    // MakeDirectory; when it finds the catalog full, needSqueeze tells
+    // whether a squeeze frees a slot for the new entry (the end entry's
+    // next slot). With needSqueeze set on entry the squeeze runs first.
+    bool AddDirectory(CatalogRecord& rec, bool& needSqueeze) override;
     bool RemoveFile(CatalogRecord& rec, bool force) override;
     bool NextListed(CatalogRecord& out) override;
     bool UpdateEntry(CatalogRecord& rec) override;
@@ -246,10 +250,13 @@ protected:
     // FindByName's slot for a directory record (rec encoded first); -1 when
     // rec is no directory or the name is not found.
     int32_t FindDirectorySlot(CatalogRecord& rec);
-    // The checks before a new directory (read-only, catalog full, not a
-    // directory record) and its entry: rec's name, Dir = CurrentDir (also
-    // rec.ParentDir). False with LastError when refused.
+    // The checks before a new directory (read-only, not a directory record,
+    // a name the BK set lacks) and its entry: rec's name, Dir = CurrentDir
+    // (also rec.ParentDir). False with LastError when refused. A full
+    // catalog is not judged here: a directory that exists is found first.
     bool PrepareDirectoryEntry(CatalogRecord& rec, MicroDosEntry& entry);
+    // CatalogFree leaves room for a new entry; else IMAGE_ERROR_CATALOG_FULL.
+    bool CatalogHasFreeEntry();
     // Writes entry as directory number at place (at the end: with a fresh
     // end entry after it, EntryCount grown), counts it when IsCounted and
     // stores the catalog; rec then describes the new entry. On a failed
@@ -323,6 +330,12 @@ private:
     // makes the room, else the code to refuse it with at once
     // (IMAGE_ERROR_CATALOG_FULL when only a slot is missing).
     int32_t RefusalWithoutSqueeze(uint32_t blocks) const;
+    // After a squeeze the end entry could take a new entry without blocks.
+    bool SqueezeFreesEndSlot() const;
+    // The squeeze an add asks for (needSqueeze set) runs, and the free room
+    // is counted as it leaves it. False, needSqueeze cleared, when it fails;
+    // true without a squeeze when none is asked for.
+    bool SqueezeIfAsked(bool& needSqueeze);
     int32_t FindHole(uint32_t blocks) const;
     bool EndEntryTakes(uint32_t blocks) const;
     // No place for the new entry: the refusal, or squeezeCode with

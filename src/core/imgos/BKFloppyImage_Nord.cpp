@@ -373,6 +373,8 @@ bool CBKFloppyImage_Nord::MakeDirectory(CatalogRecord& rec)
         LastError = IMAGE_ERROR_DIR_EXISTS;
         return false;
     }
+    if (!CatalogHasFreeEntry())
+        return false;
 
     int32_t place = -1;
     for (int32_t i = 0; i < EntryCount && i < SlotCapacity(); ++i) {

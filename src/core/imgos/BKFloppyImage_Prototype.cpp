@@ -584,3 +584,9 @@ bool CBKFloppyImage_Prototype::UpdateEntry(CatalogRecord&)
 {
     return false;
 }
+
+bool CBKFloppyImage_Prototype::AddDirectory(CatalogRecord& rec, bool& needSqueeze)
+{
+    needSqueeze = false;
+    return MakeDirectory(rec);
+}

@@ -126,6 +126,13 @@ public:
     //     Base: false, LastError unchanged.
     virtual bool UpdateEntry(CatalogRecord& rec);
 
+    // ---- Beyond the 21 operations ----------------------------------------
+    // A new directory as MakeDirectory makes it (an existing one answered
+    // the same way), with AddFile's squeeze protocol: needSqueeze in:
+    // compact first; out: compaction could make the catalog entry that is
+    // missing. Base: needSqueeze = false, then MakeDirectory.
+    virtual bool AddDirectory(CatalogRecord& rec, bool& needSqueeze);
+
     // ---- Opening and closing ----------------------------------------------
     // Close, reset the catalog state, configure directories, then open the
     // medium for writing, else for reading only (ReadOnly = true), else
