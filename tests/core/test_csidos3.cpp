@@ -821,6 +821,26 @@ TEST_F(Csidos3Test, MakeDirectoryReusesANoneSlotOrGoesBeforeTheLastEntry)
     EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_NOT_A_DIR);
 }
 
+// A full catalog still leads into the directory that is there, and
+// refuses a new one without writing.
+TEST_F(Csidos3Test, MakeDirectoryOnAFullCatalogFindsTheExistingOne)
+{
+    Csidos3ImageBuilder b(40);
+    b.Directory("games", 1);
+    for (int n = 1; n < 200; ++n)
+        b.File("f" + std::to_string(n), "", {});
+    auto h = Open(b);
+    const RawImage before = Disk();
+    CatalogRecord again = testkit::DirectoryRecord(u"GAMES");
+    EXPECT_FALSE(h->MakeDirectory(again));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_DIR_EXISTS);
+    EXPECT_EQ(again.DirNum, 1);
+    CatalogRecord fresh = testkit::DirectoryRecord(u"NEW");
+    EXPECT_FALSE(h->MakeDirectory(fresh));
+    EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_CATALOG_FULL);
+    EXPECT_EQ(Disk().bytes(), before.bytes());
+}
+
 TEST_F(Csidos3Test, MakeDirectoryWithoutNumbersChangesNothing)
 {
     Csidos3ImageBuilder b(40);

@@ -595,10 +595,6 @@ bool CBKFloppyImage_Csidos3::MakeDirectory(CatalogRecord& rec)
         LastError = IMAGE_ERROR_READ_ONLY;
         return false;
     }
-    if (State.CatalogFree <= 0) {
-        LastError = IMAGE_ERROR_CATALOG_FULL;
-        return false;
-    }
     if (!(rec.Attr & ATTR_DIR)) {
         LastError = IMAGE_ERROR_NOT_A_DIR;
         return false;
@@ -620,6 +616,11 @@ bool CBKFloppyImage_Csidos3::MakeDirectory(CatalogRecord& rec)
     if (existing >= 0) {
         rec.DirNum = int32_t(EntryQueue[size_t(existing)].Byte13) - 1;
         LastError = IMAGE_ERROR_DIR_EXISTS;
+        return false;
+    }
+    // Only a new directory needs a free entry.
+    if (State.CatalogFree <= 0) {
+        LastError = IMAGE_ERROR_CATALOG_FULL;
         return false;
     }
     const auto none = std::find_if(EntryQueue.begin(), EntryQueue.end(),
