@@ -441,8 +441,6 @@ bool CBKFloppyImage_Csidos3::EncodeCatalogArea(CatalogArea& area)
 
 bool CBKFloppyImage_Csidos3::WriteCatalogBlocks()
 {
-    // One transfer: a failure leaves the old catalog or the new one, never
-    // half of each.
     CatalogArea area;
     EncodeCatalogArea(area);
     if (!SeekAndWrite(area.FirstBlock, area.Bytes.data(), area.Bytes.size())) {

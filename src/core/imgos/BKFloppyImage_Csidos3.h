@@ -141,7 +141,7 @@ protected:
     bool WriteCatalogBlocks();
     // Those blocks as bytes, from block 2 on.
     bool EncodeCatalogArea(CatalogArea& area) override;
-    // Stores a change of the queue, before being the queue as stored; on a
+    // Stores a change of the queue (before: the queue as it was); on a
     // failure the queue goes back to before, in memory and on the disk.
     bool StoreChange(const std::deque<Csidos3Entry>& before);
     // First live entry of the current directory with the same 11 name

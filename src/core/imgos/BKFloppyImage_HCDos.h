@@ -97,9 +97,9 @@ private:
     int32_t CountEntries() const;
     // The stored name of an entry as it lists.
     std::u16string DecodeName(const uint8_t* entry) const;
-    // Stores a change of the catalog area, before being the area as stored
-    // with entryCount entries; on a failure the area goes back to before,
-    // in memory and on the disk.
+    // Stores a change of the catalog area (before: the area as it was, with
+    // entryCount entries); on a failure the area goes back to before, in
+    // memory and on the disk.
     bool StoreChange(const std::vector<uint8_t>& before, int32_t entryCount);
     bool WriteBlocks(int32_t tag, const uint8_t* data, uint32_t length);
 };

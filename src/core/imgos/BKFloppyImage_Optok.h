@@ -100,7 +100,7 @@ protected:
     bool StoreCatalog() override;
     // The catalog area: CatalogBuffer from block 2 on.
     bool EncodeCatalogArea(CatalogArea& area) override;
-    // Stores a change of CatalogBuffer, before being the buffer as stored;
+    // Stores a change of CatalogBuffer (before: the buffer as it was);
     // on a failure the buffer goes back to before, in memory and on the disk.
     bool StoreChange(const std::vector<uint8_t>& before);
 
