@@ -385,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(Shared, WriteFaultsOnRealDisks, ::testing::ValuesIn(REA
 // A delete and an add on copies of real disks, every file checked: the
 // games disk (ANDOS, all in the root, one cluster free), the ANDOS system
 // disk (its files in a directory), an MKDOS disk with directories and two
-// CSIDOS3 disks (a full catalog of five blocks, and one of a single block).
+// CSIDOS3 disks (a full catalog of five blocks, and one of a single block)
+// and the RT-11 disk of an independent tool.
 // On a full disk a file is deleted first, so that the add and the probe
 // have room. Long operations are sampled.
 
@@ -403,6 +404,7 @@ const ChangedDisk CHANGED_DISKS[] = {
     {"MKDOS210.bkd", OS_MKDOS, "UTILITES", "TREE", ""},
     {"CSIDOS_330.DSK", OS_CSIDOS3, "", "basic11.bat", "disco.tsn"},
     {"fay.IMG", OS_CSIDOS3, "", "fay.exe", ""},
+    {"rt11-dev.dsk", OS_RT11, "", "HELLO.TXT", ""},
 };
 
 bool EnterListed(CBKFloppyImage_Prototype& h, const std::string& dir)
