@@ -384,11 +384,11 @@ INSTANTIATE_TEST_SUITE_P(Shared, WriteFaultsOnRealDisks, ::testing::ValuesIn(REA
 
 // A delete and an add on copies of real disks, every file checked: the
 // games disk (ANDOS, all in the root, one cluster free), the ANDOS system
-// disk (its files in a directory), an MKDOS disk with directories and two
+// disk (its files in a directory), an MKDOS disk with directories, two
 // CSIDOS3 disks (a full catalog of five blocks, and one of a single block)
-// and the RT-11 disk of an independent tool.
-// On a full disk a file is deleted first, so that the add and the probe
-// have room. Long operations are sampled.
+// and the RT-11 disk of an independent tool. On a full disk a file is
+// deleted first, so that the add and the probe have room. Long operations
+// are sampled.
 
 struct ChangedDisk {
     const char* Image;
