@@ -453,10 +453,7 @@ bool CBKFloppyImage_Csidos3::WriteCatalogBlocks()
 bool CBKFloppyImage_Csidos3::StoreChange(const std::deque<Csidos3Entry>& before)
 {
     WriteDirLog();
-    if (StoreCatalogChange())
-        return true;
-    EntryQueue = before;
-    return false;
+    return StoreCatalogChange(EntryQueue, before);
 }
 
 bool CBKFloppyImage_Csidos3::LoadCatalog()

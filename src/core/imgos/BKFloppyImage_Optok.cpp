@@ -249,10 +249,7 @@ bool CBKFloppyImage_Optok::StoreCatalog()
 bool CBKFloppyImage_Optok::StoreChange(const std::vector<uint8_t>& before)
 {
     WriteDirLog();
-    if (StoreCatalogChange())
-        return true;
-    CatalogBuffer = before;
-    return false;
+    return StoreCatalogChange(CatalogBuffer, before);
 }
 
 void CBKFloppyImage_Optok::WriteDirLog()

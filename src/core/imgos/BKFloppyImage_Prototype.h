@@ -240,6 +240,16 @@ protected:
     // hook's error, IMAGE_ERROR_READ (nothing written) or IMAGE_ERROR_WRITE;
     // the handler then puts its memory back itself.
     bool StoreCatalogChange();
+    // The same for a handler that holds its catalog in held: on a failure
+    // held gets before back.
+    template <class Held>
+    bool StoreCatalogChange(Held& held, const Held& before)
+    {
+        if (StoreCatalogChange())
+            return true;
+        held = before;
+        return false;
+    }
 
     // ---- Squeeze ----------------------------------------------------------------
     // A squeeze moves file after file down and stores the catalog after each

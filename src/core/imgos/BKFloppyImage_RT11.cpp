@@ -468,10 +468,7 @@ bool CBKFloppyImage_RT11::WriteFileData(uint32_t start, const uint8_t* data, uin
 bool CBKFloppyImage_RT11::StoreChange(const std::deque<RT11EntrySlot>& before)
 {
     WriteDirLog();
-    if (StoreCatalogChange())
-        return true;
-    EntryQueue = before;
-    return false;
+    return StoreCatalogChange(EntryQueue, before);
 }
 
 // ---- Adding, removing, renaming -------------------------------------------------------------------------
