@@ -306,7 +306,7 @@ TEST(MicroDosFamilyModel, FailedWritesNeverLoseOrCorruptAFile)
     // address changes, and the data moves of squeezes. Not a squeeze's final
     // catalog write: the moves are done by then and that one write is what
     // makes them known (the squeeze reports its failure, see test_microdos).
-    ModelRun run(77);
+    ModelRun run(78);
     for (int step = 0; step < 400; ++step) {
         run.Step(step, 20);
         run.Verify(step);

@@ -132,6 +132,59 @@ std::filesystem::path OptokDisk(const testkit::TempDir& dir)
     return b.Save(dir / "optok.img");
 }
 
+// A family catalog over five blocks: A0..A29, B, A30..A69 and free space,
+// so that B's entry lies in the third block, away from the counts in the
+// first, and a new file's entry is the last of the fourth block, its end
+// entry the first of the fifth.
+void AppendLongCatalog(MicroDosImageBuilder& b)
+{
+    for (int i = 0; i < 70; ++i) {
+        if (i == 30)
+            testkit::AppendFile(b, "B", Pattern(600, 200));
+        testkit::AppendFile(b, "A" + std::to_string(i), Pattern(100 + i, uint8_t(i)));
+    }
+    b.Finish();
+}
+
+std::filesystem::path MicroDosLongDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b(200);
+    AppendLongCatalog(b);
+    return b.Save(dir / "microdos-long.img");
+}
+
+std::filesystem::path MkdosLongDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b = testkit::MkdosImage(200);
+    AppendLongCatalog(b);
+    return b.Save(dir / "mkdos-long.img");
+}
+
+// Catalog mode 2: the catalog read from, and written to, blocks 10-19.
+std::filesystem::path NordMode2LongDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b = testkit::NordImage(200, '3', 2);
+    AppendLongCatalog(b);
+    testkit::CopyCatalogToBlock10(b);
+    return b.Save(dir / "nord2-long.img");
+}
+
+std::filesystem::path NordMode3LongDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b = testkit::NordImage(200, '3', 3);
+    AppendLongCatalog(b);
+    testkit::CopyCatalogToBlock10(b);
+    return b.Save(dir / "nord3-long.img");
+}
+
+std::filesystem::path AodosLongDisk(const testkit::TempDir& dir)
+{
+    MicroDosImageBuilder b = testkit::AodosImage(200);
+    AppendLongCatalog(b);
+    testkit::CopyCatalogToBlock10(b);
+    return b.Save(dir / "aodos-long.img");
+}
+
 // For adding, deleting and renaming: A, B and C with data, and room
 // (a deleted file's, then free space).
 
@@ -248,28 +301,45 @@ const FaultRow ROWS[] = {
     {"OPTOK", "add", OS_OPTOK, OptokDisk, Add, true},
     {"OPTOK", "delete", OS_OPTOK, OptokDisk, DeleteB, true},
     {"OPTOK", "rename", OS_OPTOK, OptokDisk, RenameB, true},
+    // The family marks a deleted entry before it lowers the count: a delete
+    // that fails in between, with the drive dead, has removed the file.
     {"MicroDOS", "add", OS_MICRODOS, MicroDosDisk, Add, true},
-    {"MicroDOS", "delete", OS_MICRODOS, MicroDosDisk, DeleteB, true},
+    {"MicroDOS", "delete", OS_MICRODOS, MicroDosDisk, DeleteB, false, 0, "B"},
     {"MicroDOS", "rename", OS_MICRODOS, MicroDosDisk, RenameB, true},
     {"MKDOS", "add", OS_MKDOS, MkdosDisk, Add, true},
-    {"MKDOS", "delete", OS_MKDOS, MkdosDisk, DeleteB, true},
+    {"MKDOS", "delete", OS_MKDOS, MkdosDisk, DeleteB, false, 0, "B"},
     {"MKDOS", "rename", OS_MKDOS, MkdosDisk, RenameB, true},
     {"MKDOS", "mkdir", OS_MKDOS, MkdosDisk, MakeDir, true},
-    // NORD writes block 0, then its copy, and puts block 0 back when the
-    // copy fails: a change that fails with every write from the copy's on
-    // stays on block 0, reported as failed (files keep their bytes).
-    {"NORD", "add", OS_NORD, NordDisk, Add},
+    {"NORD", "add", OS_NORD, NordDisk, Add, true},
     {"NORD", "delete", OS_NORD, NordDisk, DeleteB, false, 0, "B"},
-    {"NORD", "mkdir", OS_NORD, NordDisk, MakeDir},
+    {"NORD", "mkdir", OS_NORD, NordDisk, MakeDir, true},
     {"AODOS", "add", OS_AODOS, AodosDisk, Add, true},
-    {"AODOS", "delete", OS_AODOS, AodosDisk, DeleteB, true},
+    {"AODOS", "delete", OS_AODOS, AodosDisk, DeleteB, false, 0, "B"},
     {"AODOS", "rename", OS_AODOS, AodosDisk, RenameB, true},
     {"AODOS", "mkdir", OS_AODOS, AodosDisk, MakeDir, true},
+    // Catalogs whose changed entries lie away from the counts.
+    {"MicroDOS", "add_long", OS_MICRODOS, MicroDosLongDisk, Add, true},
+    {"MicroDOS", "delete_long", OS_MICRODOS, MicroDosLongDisk, DeleteB, false, 0, "B"},
+    {"MKDOS", "add_long", OS_MKDOS, MkdosLongDisk, Add, true},
+    {"MKDOS", "delete_long", OS_MKDOS, MkdosLongDisk, DeleteB, false, 0, "B"},
+    {"NORD", "add_long_mode2", OS_NORD, NordMode2LongDisk, Add, true},
+    {"NORD", "delete_long_mode2", OS_NORD, NordMode2LongDisk, DeleteB, false, 0, "B"},
+    {"NORD", "add_long_mode3", OS_NORD, NordMode3LongDisk, Add, true},
+    {"NORD", "delete_long_mode3", OS_NORD, NordMode3LongDisk, DeleteB, false, 0, "B"},
+    {"AODOS", "add_long", OS_AODOS, AodosLongDisk, Add, true},
+    {"AODOS", "delete_long", OS_AODOS, AodosLongDisk, DeleteB, false, 0, "B"},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os)
 {
     *os << row.Fs << " " << row.Op;
+}
+
+// The family stores its counts in a block of their own, last: also a write
+// that stops part way with the drive dead from then on loses no file.
+bool IsMicroDosFamily(int32_t osType)
+{
+    return osType == OS_MICRODOS || osType == OS_MKDOS || osType == OS_NORD || osType == OS_AODOS;
 }
 
 class WriteFaults : public ::testing::TestWithParam<FaultRow> {};
@@ -287,6 +357,10 @@ TEST_P(WriteFaults, EveryFailingWriteIsReportedAndLosesNoFile)
     sweep.OnwardDamageAllowed = row.OnwardDamageAllowed;
     sweep.MayGo = row.MayGo;
     sweep.MayStopPartWay = row.MayStopPartWay;
+    sweep.TornOnward = IsMicroDosFamily(row.OSType);
+    // A MicroDOS catalog has no end mark: a delete whose count could not be
+    // lowered reads the end entry as one more file, holding the free room.
+    sweep.OnwardProbeMayFindNoRoom = row.OSType == OS_MICRODOS;
     EXPECT_GT(testkit::RunWriteFaultSweep(sweep), 0) << sweep.Label;
 }
 
@@ -366,6 +440,7 @@ TEST_P(WriteFaultsOnRealDisks, SqueezeAfterDeletingEarlyFilesLosesNoFile)
     sweep.Fixture = fixture;
     sweep.OSType = disk.OSType;
     sweep.Operation = SqueezeThenAdd;
+    sweep.TornOnward = IsMicroDosFamily(disk.OSType);
     sweep.OnwardDamageAllowed = 1;
     sweep.MayStopPartWay = true;
     sweep.MaxSteps = 10;
@@ -384,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(Shared, WriteFaultsOnRealDisks, ::testing::ValuesIn(REA
 
 // A delete and an add on copies of real disks, every file checked: the
 // games disk (ANDOS, all in the root, one cluster free), the ANDOS system
-// disk (its files in a directory), an MKDOS disk with directories, two
+// disk (its files in a directory), two MKDOS disks with directories (one
+// with many holes), the AODOS system disk, two
 // CSIDOS3 disks (a full catalog of five blocks, and one of a single block)
 // and the RT-11 disk of an independent tool. On a full disk a file is
 // deleted first, so that the add and the probe have room. Long operations
@@ -402,6 +478,8 @@ const ChangedDisk CHANGED_DISKS[] = {
     {"GAMES.BKD", OS_ANDOS, "", "SHERIF.GDK", "SHERIF.GDK"},
     {"sysempty.bkd", OS_ANDOS, "ANDOS V3.30", "MLIST.TXT", ""},
     {"MKDOS210.bkd", OS_MKDOS, "UTILITES", "TREE", ""},
+    {"miamicbr.bkd", OS_MKDOS, "", "MIAMI COBRA", ""},
+    {"AODOS210.bkd", OS_AODOS, "UTILITES", "CONVERTER", ""},
     {"CSIDOS_330.DSK", OS_CSIDOS3, "", "basic11.bat", "disco.tsn"},
     {"fay.IMG", OS_CSIDOS3, "", "fay.exe", ""},
     {"rt11-dev.dsk", OS_RT11, "", "HELLO.TXT", ""},
@@ -439,6 +517,7 @@ TEST(ChangeFaultsOnRealDisks, DeleteAndAddLoseNoFile)
 
         testkit::WriteFaultSweep sweep;
         sweep.OSType = disk.OSType;
+        sweep.TornOnward = IsMicroDosFamily(disk.OSType);
         sweep.MaxSteps = STEPS;
         sweep.ProbeMaySqueeze = false;
         sweep.Label = std::string(disk.Image) + " delete";
@@ -498,14 +577,57 @@ TEST(CatalogStores, ARenameWritesTheBlockItChangedOnly)
     EXPECT_EQ(after.Slice(3 * BLOCK, rest), fixture.Slice(3 * BLOCK, rest));
 }
 
-// ---- A write that stops part way ---------------------------------------------------------------
-// A floppy drive writes one sector at a time: a catalog write that fails at
-// its second sector has changed the first. On a MicroDOS catalog, deleting
-// F30 (entry in the third sector) lowers the file count in the first: with
-// that alone on the disk, the last file F31 would no longer be listed, and
-// the next file added would take its place. The catalog from before the
-// change is written once more, so the first sector gets its count back.
-TEST(TornWrites, FamilyCatalogIsWrittenBackAfterAWriteThatStoppedPartWay)
+// AODOS and NORD in catalog mode 3 keep a copy of the catalog in blocks
+// 10-19: after every change the copy equals the catalog, also where the
+// copy differed before (here, all zero).
+TEST(CatalogStores, TheCopyEqualsTheCatalogAfterEveryChange)
+{
+    struct Case {
+        const char* Fs;
+        int32_t OSType;
+        MicroDosImageBuilder (*Make)();
+    };
+    const Case cases[] = {
+        {"AODOS", OS_AODOS, [] { return testkit::AodosImage(200); }},
+        {"NORD mode 3", OS_NORD, [] { return testkit::NordImage(200, '3', 3); }},
+    };
+    constexpr size_t BLOCK = testkit::RawImage::BLOCK;
+    constexpr size_t CATALOG = 10 * BLOCK;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Fs);
+        MicroDosImageBuilder b = c.Make();
+        for (int i = 0; i < 40; ++i)
+            testkit::AppendFile(b, "F" + std::to_string(i), Pattern(100, uint8_t(i)));
+        b.Finish();
+        b.Image().Fill(10 * BLOCK, CATALOG, 0);
+        testkit::TempDir dir;
+        const std::filesystem::path image = b.Save(dir / "image.img");
+        auto h = testkit::OpenImageFile(image, c.OSType);
+        ASSERT_TRUE(h);
+        const auto copyEqualsCatalog = [&] {
+            const testkit::RawImage disk = testkit::RawImage::Load(image);
+            return disk.Slice(10 * BLOCK, CATALOG) == disk.Slice(0, CATALOG);
+        };
+        ASSERT_EQ(testkit::RenameListed(*h, "F30", u"Z30"), IMAGE_ERROR_OK);
+        EXPECT_TRUE(copyEqualsCatalog()) << "after the rename";
+        bool needSqueeze = false;
+        ASSERT_TRUE(testkit::AddBytes(*h, "NEW", Pattern(700, 77), needSqueeze)) << h->GetErrorCode();
+        EXPECT_TRUE(copyEqualsCatalog()) << "after the add";
+        const CatalogRecord* listed = testkit::FindRecord(*h, "F3");
+        ASSERT_NE(listed, nullptr);
+        CatalogRecord rec = *listed;
+        ASSERT_TRUE(h->RemoveFile(rec, false)) << h->GetErrorCode();
+        EXPECT_TRUE(copyEqualsCatalog()) << "after the delete";
+    }
+}
+
+// ---- A store that stops part way ---------------------------------------------------------------
+// On a MicroDOS catalog, deleting F30 marks its entry in the third sector,
+// then lowers the file count in the first. When the first sector takes no
+// write, the third is on the disk already: it gets its entry back, so the
+// disk lists F30 again, as counted, and the next file added takes no one's
+// place.
+TEST(TornWrites, FamilyCatalogIsWrittenBackWhenItsCountsCannotBe)
 {
     constexpr uint16_t BLOCKS = 100;
     MicroDosImageBuilder b(BLOCKS);
@@ -536,7 +658,7 @@ TEST(TornWrites, FamilyCatalogIsWrittenBackAfterAWriteThatStoppedPartWay)
         const CatalogRecord* listed = testkit::FindRecord(*h, "F30");
         ASSERT_NE(listed, nullptr);
         CatalogRecord rec = *listed;
-        sim.SetBadSector(0, 0, 0, 2, true);  // the catalog's second sector no longer takes writes
+        sim.SetBadSector(0, 0, 0, 1, true);  // the counts' sector no longer takes writes
         EXPECT_FALSE(h->RemoveFile(rec, false));
         EXPECT_EQ(h->GetErrorCode(), IMAGE_ERROR_WRITE);
     }

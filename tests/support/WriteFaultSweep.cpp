@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "BKHandlerFactory.h"
@@ -21,14 +22,27 @@ constexpr size_t PROBE_BYTES = 3 * 512;
 
 struct DiskContents {
     FileBytes Files;
-    std::vector<std::string> Names;  // every listed record
+    std::vector<std::string> Names;      // every listed record
+    std::vector<std::string> NamesDone;  // the same after the operation, without faults
 };
+
+// Every listed name is one of before or of the operation done.
+bool ListsOnlyKnownNames(const std::vector<std::string>& names, const DiskContents& before)
+{
+    for (const std::string& name : names) {
+        if (std::find(before.Names.begin(), before.Names.end(), name) == before.Names.end() &&
+            std::find(before.NamesDone.begin(), before.NamesDone.end(), name) == before.NamesDone.end())
+            return false;
+    }
+    return true;
+}
 
 // How write k fails.
 enum class FaultMode {
     FailsOnce,    // moves nothing, then the drive works
     TornOnce,     // puts its first sector (or half of its only one), then the drive works
     FailsOnward,  // and every later write fails too
+    TornOnward,   // puts its first sector (or half of its only one), and every later write fails
 };
 
 std::string ModeText(FaultMode mode)
@@ -38,6 +52,8 @@ std::string ModeText(FaultMode mode)
         return " once";
     case FaultMode::TornOnce:
         return " part way once";
+    case FaultMode::TornOnward:
+        return " part way and every later one";
     case FaultMode::FailsOnward:
         break;
     }
@@ -113,6 +129,11 @@ bool AddProbe(CBKFloppyImage_Prototype& h, const std::vector<uint8_t>& data, boo
     return added;
 }
 
+bool NoRoom(int32_t error)
+{
+    return error == IMAGE_ERROR_DISK_FULL || error == IMAGE_ERROR_CATALOG_FULL || error == IMAGE_ERROR_FRAGMENTED;
+}
+
 // The medium's faults for write k in mode.
 void ArmFault(bkhooks::CFileFaults& faults, int k, FaultMode mode)
 {
@@ -126,6 +147,10 @@ void ArmFault(bkhooks::CFileFaults& faults, int k, FaultMode mode)
     case FaultMode::FailsOnward:
         faults.FailWritesFrom(k);
         break;
+    case FaultMode::TornOnward:
+        faults.TearWrite(k);
+        faults.FailWritesFrom(k + 1);
+        break;
     }
 }
 
@@ -134,7 +159,7 @@ void ArmFault(bkhooks::CFileFaults& faults, int k, FaultMode mode)
 void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int k, FaultMode mode)
 {
     const std::string label = sweep.Label + ", write " + std::to_string(k) + ModeText(mode) + " failing";
-    const bool onward = mode == FaultMode::FailsOnward;
+    const bool onward = mode == FaultMode::FailsOnward || mode == FaultMode::TornOnward;
     TempDir dir;
     const std::filesystem::path copy = FreshCopy(sweep, dir);
     {
@@ -157,12 +182,23 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
     const FileBytes now = ReadAllFiles(*h);
     const FileBytes kept = FilesToKeep(sweep, onward, before.Files, now, *h, label);
     ExpectFilesKept(kept, now, label, damageAllowed);
-    const bool noTrace = onward ? sweep.FailureLeavesNoTrace : !sweep.MayStopPartWay;
+    const bool noTrace = mode == FaultMode::FailsOnward ? sweep.FailureLeavesNoTrace
+                         : onward                       ? false
+                                                        : !sweep.MayStopPartWay;
     if (noTrace && ListedNames(*h) != before.Names)
         ADD_FAILURE() << label << ": the failed operation changed the listing";
+    // Cut short for good, a change that must leave no trace may be partly
+    // there, but lists nothing it would not list done.
+    if (mode == FaultMode::TornOnward && sweep.FailureLeavesNoTrace && !ListsOnlyKnownNames(ListedNames(*h), before))
+        ADD_FAILURE() << label << ": the failed operation lists a record it would not list done";
     const std::vector<uint8_t> probe = MicroDosImageBuilder::Pattern(PROBE_BYTES, uint8_t(k));
     std::string probeName;
     if (!AddProbe(*h, probe, sweep.ProbeMaySqueeze, probeName)) {
+        // Cut short with the drive dead, a store may leave the free room
+        // named by no entry: the probe then finds none, and overwrites nothing.
+        const bool mayFindNone = mode == FaultMode::TornOnward || (onward && sweep.OnwardProbeMayFindNoRoom);
+        if (mayFindNone && NoRoom(h->GetErrorCode()))
+            return;
         ADD_FAILURE() << label << ": the probe file is refused afterwards (error " << h->GetErrorCode() << ")";
         return;
     }
@@ -229,6 +265,7 @@ int RunWriteFaultSweep(const WriteFaultSweep& sweep)
         writes = faults.Writes();
     }
     if (auto h = OpenImageFile(copy, sweep.OSType)) {
+        before.NamesDone = ListedNames(*h);
         // Without faults, every file still listed under its path (a rename or
         // a delete takes some away) reads back its bytes.
         for (const auto& [path, bytes] : ReadAllFiles(*h)) {
@@ -240,6 +277,8 @@ int RunWriteFaultSweep(const WriteFaultSweep& sweep)
     for (int k : StepsToTry(writes, sweep.MaxSteps)) {
         for (FaultMode mode : {FaultMode::FailsOnce, FaultMode::TornOnce, FaultMode::FailsOnward})
             RunFaultCase(sweep, before, k, mode);
+        if (sweep.TornOnward)
+            RunFaultCase(sweep, before, k, FaultMode::TornOnward);
     }
     return writes;
 }

@@ -4,15 +4,19 @@
 // writes N. Then, for each k in 1..N and for three modes, it runs on a fresh
 // copy again: write k fails once, moving nothing; write k stops part way
 // (its first sector, of a one-sector write its first half, reaches the
-// disk) and fails, once; every write from k on fails. Then:
+// disk) and fails, once; every write from k on fails. When asked, a fourth:
+// write k stops part way and every later one fails. Then:
 //   - it must report the failure (false, IMAGE_ERROR_WRITE);
 //   - the image, reopened afresh, must still hold every file it held before
 //     with its exact bytes (and list nothing else, when asked);
 //   - where the drive works again after the failed write (the first two
 //     modes), the change is absent: the listing is the one from before and
 //     no file has gone, unless the operation may stop part way (a squeeze);
+//   - in the fourth mode, nothing can be put back: a change that must leave
+//     no trace lists nothing that it would not list done;
 //   - a probe file added without faults (with a squeeze when the disk asks
-//     for one) must not disturb any of them, so no two entries share blocks.
+//     for one) must not disturb any of them, so no two entries share blocks
+//     (in the fourth mode it may find no room).
 // Files are those of the whole tree, compared by path. Each fault shows
 // as a gtest failure naming the case: its label, k and the mode.
 #pragma once
@@ -57,6 +61,14 @@ struct WriteFaultSweep {
     // own old place can neither store the catalog that names the new place
     // nor put the bytes back then, having no spare area on the disk.
     int OnwardDamageAllowed = 0;
+    // Also run with write k stopping part way and every later one failing,
+    // so that what was put back cannot be: checked as when every write from
+    // k on fails, but the listing may hold the change in part (nothing that
+    // the change done would not list), and the probe may find no room.
+    bool TornOnward = false;
+    // When every write from k on fails, the probe may find no room (and so
+    // overwrites nothing).
+    bool OnwardProbeMayFindNoRoom = false;
     // At most this many k values (0: every one). A longer operation is
     // sampled: the first and last write and an even spread between them.
     int MaxSteps = 0;

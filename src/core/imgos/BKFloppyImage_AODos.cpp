@@ -84,12 +84,13 @@ void CBKFloppyImage_AODos::SetCounters()
     CountFreeRoom();
 }
 
-bool CBKFloppyImage_AODos::WriteCatalogRun(uint32_t, uint64_t offset, const uint8_t* data, uint64_t size)
+bool CBKFloppyImage_AODos::EncodeCatalogArea(CatalogArea& area)
 {
-    // The copy goes first: when it cannot be written, the catalog that is
-    // read (blocks 0-9) is still the one from before the change.
-    const uint32_t block = uint32_t(offset / BlockSize);
-    return SeekAndWrite(CATALOG_COPY_BLOCK + block, data, size) && SeekAndWrite(block, data, size);
+    if (!CBKFloppyImage_MicroDosFamily::EncodeCatalogArea(area))
+        return false;
+    // Blocks 10-19 keep a copy; the catalog read is the one in blocks 0-9.
+    area.CopyBlocks = {CATALOG_COPY_BLOCK};
+    return true;
 }
 
 // ---- Entries ------------------------------------------------------------------------------------

@@ -49,7 +49,7 @@ protected:
     uint32_t FirstDataBlockOnDisk() const override;
     uint32_t DiskSizeBlocks() const override;
     void SetCounters() override;
-    bool WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size) override;
+    bool EncodeCatalogArea(CatalogArea& area) override;
     void WriteDirLogHeader(CDirLog& log) const override;
     void WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const override;
 

@@ -118,9 +118,52 @@ void CBKFloppyImage_MicroDosFamily::RestoreSnapshot(const Snapshot& s)
     EntryCount = s.EntryCount;
 }
 
+bool CBKFloppyImage_MicroDosFamily::CountsGoFirst(const Snapshot& before) const
+{
+    const uint16_t oldCount = reinterpret_cast<const MicroDosHeader*>(before.Buffer.data())->FileCount;
+    const uint16_t newCount = Header().FileCount;
+    if (newCount == oldCount)
+        return false;
+    const auto* oldEntries = reinterpret_cast<const MicroDosEntry*>(before.Buffer.data() + HEADER_SIZE);
+    // The new counts over the old entries: where they read back what the
+    // catalog listed before, but for entries the change alters, they go first.
+    const int32_t read = ListedSlots(oldEntries, newCount);
+    bool losesNone = read <= before.EntryCount;
+    for (int32_t i = read; i < before.EntryCount && losesNone; ++i)
+        losesNone = !IsCounted(oldEntries[i]) || std::memcmp(&oldEntries[i], &Slot(i), ENTRY_SIZE) != 0;
+    if (losesNone)
+        return true;
+    if (newCount < oldCount)
+        return false;
+    // A count that grows: the old counts over the new entries must read back
+    // as before, or the counts go first all the same (a file put into a
+    // hole, which would have the read stop before the last entry).
+    const int32_t listed = ListedSlots(Entries, oldCount);
+    return listed != before.EntryCount || std::memcmp(Entries, oldEntries, size_t(listed) * ENTRY_SIZE) != 0;
+}
+
+int32_t CBKFloppyImage_MicroDosFamily::ListedSlots(const MicroDosEntry* entries, int32_t fileCount) const
+{
+    const int32_t slots = std::min(Layout.MaxEntries, SlotsInBuffer);
+    int32_t counted = 0;
+    int32_t i = 0;
+    for (; i < slots; ++i) {
+        if (WalkStopsAtFileCount() && counted >= fileCount)
+            break;
+        if (IsEndOfCatalog(entries[i]))
+            break;
+        if (IsCounted(entries[i]))
+            ++counted;
+    }
+    return i;
+}
+
 bool CBKFloppyImage_MicroDosFamily::StoreChange(const Snapshot& before)
 {
-    if (!StoreCatalogChange()) {
+    StoringCountsFirst = CountsGoFirst(before);
+    const bool stored = StoreCatalogChange();
+    StoringCountsFirst = false;
+    if (!stored) {
         RestoreSnapshot(before);
         return false;
     }
@@ -250,6 +293,8 @@ bool CBKFloppyImage_MicroDosFamily::EncodeCatalogArea(CatalogArea& area)
     BeforeStore();
     area.FirstBlock = 0;
     area.Bytes.assign(CatalogBuffer.begin(), CatalogBuffer.begin() + CatalogBytes);
+    area.CountsSize = HEADER_SIZE;  // the file count and the block counts
+    area.CountsFirst = StoringCountsFirst;
     return true;
 }
 
@@ -506,27 +551,17 @@ bool CBKFloppyImage_MicroDosFamily::LoadCatalog()
         return false;
     }
 
-    const int32_t fileCount = Header().FileCount;
-    const int32_t slots = std::min(Layout.MaxEntries, SlotsInBuffer);
-    int32_t counted = 0;
-    int32_t i = 0;
-    for (; i < slots; ++i) {
-        if (WalkStopsAtFileCount() && counted >= fileCount)
-            break;
+    // The slots read; when all of them were read there is no end entry.
+    EntryCount = ListedSlots(Entries, Header().FileCount);
+    for (int32_t i = 0; i < EntryCount; ++i) {
         const MicroDosEntry& e = Slot(i);
-        if (IsEndOfCatalog(e))
-            break;
         CatalogRecord rec;
         EntryToRaw(e, rec);
         DecodeEntry(rec);
-        if (IsCounted(e))
-            ++counted;
         OnSlotRead(i, e, rec);
         if (ListsRecord(rec))
             State.Catalog.push_back(std::move(rec));
     }
-    // The slots read; when all of them were read there is no end entry.
-    EntryCount = i;
 
     WriteDirLog();
     SetCounters();
@@ -537,17 +572,8 @@ bool CBKFloppyImage_MicroDosFamily::StoreCatalog()
 {
     if (!CBKFloppyImage_Prototype::StoreCatalog())
         return false;
-    if (CatalogBuffer.empty()) {
-        LastError = IMAGE_ERROR_NO_MEMORY;
-        return false;
-    }
-    BeforeStore();
     WriteDirLog();
-    if (!WriteCatalogRun(0, 0, CatalogBuffer.data(), CatalogBytes)) {
-        LastError = IMAGE_ERROR_WRITE;
-        return false;
-    }
-    return true;
+    return StoreWholeCatalog();
 }
 
 void CBKFloppyImage_MicroDosFamily::WriteDirLog()

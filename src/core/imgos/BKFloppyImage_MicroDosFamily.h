@@ -179,10 +179,10 @@ protected:
     virtual void FinishLastHole(int32_t slot);
     // Runs whenever the catalog is stored, before it is encoded. Default: nothing.
     virtual void BeforeStore();
-    // The catalog transfers. Default: CatalogBytes at block 0; writes go
-    // through WriteCatalogRun (also the squeeze's).
+    // Reads the catalog. Default: CatalogBytes at block 0.
     virtual bool ReadCatalogArea();
-    // The catalog area as stored: CatalogBuffer from block 0, after BeforeStore.
+    // The catalog area as stored: CatalogBuffer at block 0, after
+    // BeforeStore; its first block holds the counts.
     bool EncodeCatalogArea(CatalogArea& area) override;
     // The dump's lines. Default: the MicroDOS lines.
     virtual void WriteDirLogHeader(CDirLog& log) const;
@@ -294,6 +294,17 @@ protected:
     // fails, the catalog from before (the snapshot) is put back in memory,
     // as the store has put it back on the disk. The store's error is kept.
     bool StoreChange(const Snapshot& before);
+    // The change from before changes the file count, and its counts go
+    // first, in one transfer with the entries: where the old entries under
+    // the new counts read back as the catalog before, but for the entries
+    // the change alters (an end entry stops the read; the last entry is the
+    // one deleted), or where the count grows and the new entries under the
+    // old counts would not (a file put into a hole).
+    bool CountsGoFirst(const Snapshot& before) const;
+    // The slots a catalog read of entries under fileCount lists: it stops
+    // after fileCount counted ones (where the walk does) or at an end entry.
+    int32_t ListedSlots(const MicroDosEntry* entries, int32_t fileCount) const;
+    bool StoringCountsFirst = false;  // for the store under way
 
     const MicroDosFamilyLayout Layout;
     std::vector<uint8_t> CatalogBuffer;  // CatalogBytes bytes

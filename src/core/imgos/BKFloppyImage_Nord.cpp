@@ -127,7 +127,6 @@ bool CBKFloppyImage_Nord::ReadCatalogArea()
     if (!SeekAndRead(0, CatalogBuffer.data(), CatalogBytes))
         return false;
     std::memcpy(Block0Header.data(), CatalogBuffer.data(), HEADER_SIZE);
-    StoredBlock0 = CatalogBuffer;
     SourceBlock = 0;
     if (Block0().NordCatalogMode == 2) {
         if (!SeekAndRead(CATALOG_COPY_BLOCK, CatalogBuffer.data(), CatalogBytes))
@@ -142,12 +141,6 @@ bool CBKFloppyImage_Nord::EncodeCatalogArea(CatalogArea& area)
 {
     if (!CBKFloppyImage_MicroDosFamily::EncodeCatalogArea(area))
         return false;
-    area.FirstBlock = SourceBlock;
-    return true;
-}
-
-bool CBKFloppyImage_Nord::WriteCatalogRun(uint32_t, uint64_t offset, const uint8_t* data, uint64_t size)
-{
     const uint16_t mode = Header().NordCatalogMode;
     bool atBlock0 = mode == 0 || (mode & 1);
     bool atCopy = (mode & 2) != 0;
@@ -156,18 +149,11 @@ bool CBKFloppyImage_Nord::WriteCatalogRun(uint32_t, uint64_t offset, const uint8
         atBlock0 = SourceBlock == 0;
         atCopy = !atBlock0;
     }
-    const uint32_t block = uint32_t(offset / BlockSize);
-    const bool written = (!atBlock0 || SeekAndWrite(block, data, size)) &&
-                         (!atCopy || SeekAndWrite(CATALOG_COPY_BLOCK + block, data, size));
-    if (!written) {
-        // Both copies change or neither: block 0 gets back what it held
-        // (also after a write of its own that failed part way).
-        if (atBlock0)
-            SeekAndWrite(block, StoredBlock0.data() + offset, size);
-        return false;
-    }
-    if (atBlock0)
-        std::memcpy(StoredBlock0.data() + offset, data, size);
+    // Kept at both: the place the catalog is read from goes last.
+    area.FirstBlock = (atBlock0 && atCopy) ? SourceBlock : atBlock0 ? 0 : CATALOG_COPY_BLOCK;
+    area.CopyBlocks.clear();
+    if (atBlock0 && atCopy)
+        area.CopyBlocks.push_back(SourceBlock == 0 ? CATALOG_COPY_BLOCK : 0);
     return true;
 }
 

@@ -70,8 +70,8 @@ protected:
     uint32_t DiskSizeBlocks() const override;
     void SetCounters() override;
     bool ReadCatalogArea() override;
-    bool WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size) override;
-    // The family's catalog, kept from the block it was read from.
+    // The family's catalog, kept where the mode word says: at block 0, at
+    // block 10, or at both (block 10 holding the copy).
     bool EncodeCatalogArea(CatalogArea& area) override;
     void WriteDirLogHeader(CDirLog& log) const override;
     void WriteDirLogLine(CDirLog& log, int32_t slot, const MicroDosEntry& e) const override;
@@ -86,6 +86,4 @@ private:
     int32_t NordVersion = 0;
     uint32_t SourceBlock = 0;
     alignas(MicroDosHeader) std::array<uint8_t, HEADER_SIZE> Block0Header{};
-    // Blocks 0-9 as last read or written, put back when a store fails.
-    std::vector<uint8_t> StoredBlock0;
 };

@@ -48,6 +48,7 @@ bool CBKFloppyImage_Prototype::OpenImage()
 void CBKFloppyImage_Prototype::CloseImage()
 {
     Medium.Close();
+    OnDisk.clear();
 }
 
 void CBKFloppyImage_Prototype::SetLogicalDisk(bool readOnly)
@@ -149,7 +150,10 @@ bool CBKFloppyImage_Prototype::WriteSeq(const void* buffer, uint64_t byteCount)
         LastError = IMAGE_ERROR_WRITE;
         return false;
     }
-    if (!Medium.WriteLBA(buffer, static_cast<uint32_t>(SeqSector), static_cast<uint32_t>(count))) {
+    const bool written = Medium.WriteLBA(buffer, static_cast<uint32_t>(SeqSector), static_cast<uint32_t>(count));
+    if (!OnDisk.empty())
+        NoteWrite(SeqSector, byteCount, buffer, written);
+    if (!written) {
         LastError = IMAGE_ERROR_WRITE;
         return false;
     }
@@ -264,6 +268,7 @@ bool CBKFloppyImage_Prototype::LoadCatalog()
     State.CatalogFree = -1;
     State.FreeBlocks = -1;
     State.DirNumberUsed.fill(false);
+    OnDisk.clear();
     if (!Medium.IsOpen()) {
         LastError = IMAGE_ERROR_NOT_OPEN;
         return false;
@@ -378,24 +383,129 @@ bool CBKFloppyImage_Prototype::EncodeCatalogArea(CatalogArea&)
     return false;
 }
 
-bool CBKFloppyImage_Prototype::WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size)
+const std::vector<uint8_t>* CBKFloppyImage_Prototype::StoredBytes(uint32_t block, uint64_t size)
 {
-    return SeekAndWrite(first + uint32_t(offset / BlockSize), data, size);
+    SeekBlock(block);
+    const uint64_t sector = SeqSector;
+    auto kept = std::find_if(OnDisk.begin(), OnDisk.end(), [&](const StoredPlace& p) { return p.Sector == sector; });
+    if (kept != OnDisk.end() && kept->Bytes.size() == size)
+        return &kept->Bytes;
+    if (kept != OnDisk.end())
+        OnDisk.erase(kept);
+    StoredPlace place;
+    place.Sector = sector;
+    place.Bytes.assign(size, 0);
+    if (!ReadSeq(place.Bytes.data(), size))
+        return nullptr;
+    OnDisk.push_back(std::move(place));
+    return &OnDisk.back().Bytes;
 }
 
-bool CBKFloppyImage_Prototype::ReadStoredArea(CatalogArea& area)
+void CBKFloppyImage_Prototype::NoteWrite(uint64_t sector, uint64_t bytes, const void* buffer, bool written)
 {
-    if (!SeekAndRead(area.FirstBlock, area.Bytes.data(), area.Bytes.size())) {
-        LastError = IMAGE_ERROR_READ;
-        return false;
+    const uint64_t begin = sector * SECTOR_SIZE;
+    const uint64_t end = begin + bytes;
+    for (auto it = OnDisk.begin(); it != OnDisk.end();) {
+        const uint64_t placeBegin = it->Sector * SECTOR_SIZE;
+        const uint64_t placeEnd = placeBegin + it->Bytes.size();
+        const uint64_t from = std::max(begin, placeBegin);
+        const uint64_t to = std::min(end, placeEnd);
+        if (from >= to) {
+            ++it;
+        } else if (written && bytes % SECTOR_SIZE == 0) {
+            std::memcpy(&it->Bytes[from - placeBegin], static_cast<const uint8_t*>(buffer) + (from - begin), to - from);
+            ++it;
+        } else {
+            it = OnDisk.erase(it);
+        }
+    }
+}
+
+void CBKFloppyImage_Prototype::PlanChangedRun(uint32_t place, const std::vector<uint8_t>* stored,
+                                              const std::vector<uint8_t>& now, bool whole,
+                                              std::vector<CatalogWrite>& plan)
+{
+    uint64_t first = now.size();
+    uint64_t end = 0;
+    for (uint64_t at = 0; at < now.size(); at += BlockSize) {
+        const uint64_t size = std::min<uint64_t>(BlockSize, now.size() - at);
+        if (whole || !stored || at + size > stored->size() || std::memcmp(&now[at], &(*stored)[at], size) != 0) {
+            first = std::min(first, at);
+            end = at + size;
+        }
+    }
+    if (first >= end)
+        return;
+    CatalogWrite w;
+    w.Block = place + uint32_t(first / BlockSize);
+    w.New.assign(now.begin() + first, now.begin() + end);
+    if (stored && first < stored->size())
+        w.Old.assign(stored->begin() + first, stored->begin() + std::min<uint64_t>(end, stored->size()));
+    plan.push_back(std::move(w));
+}
+
+bool CBKFloppyImage_Prototype::PlanCatalogWrites(const CatalogArea& now, bool whole, std::vector<CatalogWrite>& plan)
+{
+    std::vector<uint32_t> places = now.CopyBlocks;
+    places.push_back(now.FirstBlock);
+    const uint64_t size = now.Bytes.size();
+    for (uint32_t place : places) {
+        const std::vector<uint8_t>* stored = StoredBytes(place, size);
+        if (!stored && place == now.FirstBlock) {
+            LastError = IMAGE_ERROR_READ;
+            return false;
+        }
+        const uint64_t counts = std::min<uint64_t>(now.CountsSize, size);
+        if (whole || !stored || counts == 0 || now.CountsFirst) {
+            PlanChangedRun(place, stored, now.Bytes, whole, plan);
+            continue;
+        }
+        // First the new entries with the counts as stored, then the counts.
+        std::vector<uint8_t> between = now.Bytes;
+        std::copy(stored->begin(), stored->begin() + counts, between.begin());
+        PlanChangedRun(place, stored, between, false, plan);
+        PlanChangedRun(place, &between, now.Bytes, false, plan);
     }
     return true;
+}
+
+int32_t CBKFloppyImage_Prototype::WriteCatalogPlan(const std::vector<CatalogWrite>& plan)
+{
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (SeekAndWrite(plan[i].Block, plan[i].New.data(), plan[i].New.size()))
+            continue;
+        // The write may have put part of its blocks on the disk.
+        for (size_t j = i + 1; j-- > 0;) {
+            if (!plan[j].Old.empty())
+                SeekAndWrite(plan[j].Block, plan[j].Old.data(), plan[j].Old.size());
+        }
+        return IMAGE_ERROR_WRITE;
+    }
+    return IMAGE_ERROR_OK;
+}
+
+int32_t CBKFloppyImage_Prototype::StoreCatalogArea(bool whole)
+{
+    CatalogArea now;
+    if (!EncodeCatalogArea(now))
+        return LastError;
+    std::vector<CatalogWrite> plan;
+    if (!PlanCatalogWrites(now, whole, plan))
+        return IMAGE_ERROR_READ;
+    return WriteCatalogPlan(plan);
 }
 
 bool CBKFloppyImage_Prototype::BeginSqueeze()
 {
     Squeezing = SqueezeState();
-    return EncodeCatalogArea(Squeezing.Stored) && ReadStoredArea(Squeezing.Stored);
+    CatalogArea area;
+    if (!EncodeCatalogArea(area))
+        return false;
+    if (!StoredBytes(area.FirstBlock, area.Bytes.size())) {
+        LastError = IMAGE_ERROR_READ;
+        return false;
+    }
+    return true;
 }
 
 bool CBKFloppyImage_Prototype::MoveBlocksDown(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error)
@@ -424,58 +534,25 @@ bool CBKFloppyImage_Prototype::MoveBlocksDown(uint32_t from, uint32_t to, uint32
     return true;
 }
 
-int32_t CBKFloppyImage_Prototype::WriteChangedRun(CatalogArea& stored, const CatalogArea& now)
-{
-    std::vector<uint8_t>& old = stored.Bytes;
-    // The run of whole blocks from the first that differs to the last.
-    uint64_t first = now.Bytes.size();
-    uint64_t end = 0;
-    for (uint64_t at = 0; at < now.Bytes.size(); at += BlockSize) {
-        const uint64_t size = std::min<uint64_t>(BlockSize, now.Bytes.size() - at);
-        if (at + size > old.size() || std::memcmp(&now.Bytes[at], &old[at], size) != 0) {
-            first = std::min(first, at);
-            end = at + size;
-        }
-    }
-    if (first >= end)
-        return IMAGE_ERROR_OK;
-    if (!WriteCatalogRun(now.FirstBlock, first, &now.Bytes[first], end - first)) {
-        // The write may have put part of its blocks on the disk.
-        if (first < old.size())
-            WriteCatalogRun(now.FirstBlock, first, &old[first], std::min<uint64_t>(end, old.size()) - first);
-        return IMAGE_ERROR_WRITE;
-    }
-    if (old.size() < end)
-        old.resize(end);
-    std::memcpy(&old[first], &now.Bytes[first], end - first);
-    return IMAGE_ERROR_OK;
-}
-
-int32_t CBKFloppyImage_Prototype::StoreCatalogChanges(CatalogArea& stored)
-{
-    CatalogArea now;
-    if (!EncodeCatalogArea(now))
-        return LastError;
-    return WriteChangedRun(stored, now);
-}
-
 bool CBKFloppyImage_Prototype::StoreCatalogChange()
 {
     if (!CBKFloppyImage_Prototype::StoreCatalog())
         return false;
-    CatalogArea now;
-    if (!EncodeCatalogArea(now))
+    LastError = StoreCatalogArea(false);
+    return LastError == IMAGE_ERROR_OK;
+}
+
+bool CBKFloppyImage_Prototype::StoreWholeCatalog()
+{
+    if (!CBKFloppyImage_Prototype::StoreCatalog())
         return false;
-    CatalogArea stored = now;
-    if (!ReadStoredArea(stored))
-        return false;
-    LastError = WriteChangedRun(stored, now);
+    LastError = StoreCatalogArea(true);
     return LastError == IMAGE_ERROR_OK;
 }
 
 bool CBKFloppyImage_Prototype::StoreSqueezeStep(int32_t& error)
 {
-    const int32_t stored = StoreCatalogChanges(Squeezing.Stored);
+    const int32_t stored = StoreCatalogArea(false);
     if (stored != IMAGE_ERROR_OK) {
         // The catalog on the disk names the old place: the bytes go back there.
         if (Squeezing.MoveOverlaps && !Squeezing.Moved.empty())
@@ -490,7 +567,7 @@ bool CBKFloppyImage_Prototype::StoreSqueezeStep(int32_t& error)
 bool CBKFloppyImage_Prototype::StoreSqueezed(int32_t error)
 {
     if (error == IMAGE_ERROR_OK) {
-        error = StoreCatalogChanges(Squeezing.Stored);
+        error = StoreCatalogArea(false);
         Squeezing.CatalogAhead = error != IMAGE_ERROR_OK;
     }
     // Memory then holds a catalog that the disk does not: it is read again.

@@ -209,37 +209,53 @@ protected:
     bool RefusesRename(const CatalogRecord& rec);
 
     // ---- Storing the catalog ----------------------------------------------------
-    // A catalog kept in consecutive blocks is stored by writing, in one
-    // transfer, only the run of blocks that differs from the catalog on the
-    // disk (compared with the blocks as read, since another tool may lay
-    // the same catalog out otherwise). A drive writes sector by sector, so a
-    // write that fails may have put the first part of the run on the disk:
-    // the run's old bytes are then written once more, and once the drive
-    // works again the disk holds the catalog from before, whole. Ordinary
-    // changes and the squeeze store their catalog this way; the handler
-    // supplies it through two hooks.
+    // A catalog kept in consecutive blocks is stored by writing only the
+    // blocks that differ from the catalog on the disk (compared with the
+    // blocks as the disk holds them, since another tool may lay the same
+    // catalog out otherwise). Those bytes are read once and then kept: every
+    // write that succeeds updates them, a failed write that covers them or
+    // a catalog read drops them. A drive writes sector by sector, so a write
+    // that fails may have put its first part on the disk: the blocks written
+    // so far get their old bytes back, the last written first, and once the
+    // drive works again the disk holds the catalog from before, whole.
+    // Ordinary changes and the squeeze store their catalog this way; the
+    // handler supplies it through a hook.
     //
-    // A catalog kept in consecutive blocks: its first block and its bytes
+    // A catalog kept in consecutive blocks: where it is kept, and its bytes
     // (whole blocks).
     struct CatalogArea {
-        uint32_t FirstBlock = 0;
+        uint32_t FirstBlock = 0;      // the place the catalog is read from
         std::vector<uint8_t> Bytes;
+        // Places where a copy of the same bytes is kept: they are written
+        // before FirstBlock, so that a failure leaves the catalog that is
+        // read as it was.
+        std::vector<uint32_t> CopyBlocks;
+        // The first CountsSize bytes hold the counts of the entries after
+        // them. A change is stored in two steps: the entries with the counts
+        // as the disk holds them, then the counts (their block in a transfer
+        // of its own), so that a write that stops part way never counts an
+        // entry not yet written nor stops counting one still live. Where the
+        // change makes live an entry that the counts reach already (a file
+        // put into a hole), that entry without its count would stop the walk
+        // before the last one: there the counts go first, in one transfer
+        // with the entries (CountsFirst).
+        uint32_t CountsSize = 0;
+        bool CountsFirst = false;
     };
     // The catalog as the handler stores it now, encoded from the in-memory
     // state (no transfer). False, with LastError, when it cannot be.
     // Base: IMAGE_ERROR_BAD_FORMAT, false.
     virtual bool EncodeCatalogArea(CatalogArea& area);
-    // Writes size bytes (whole blocks) of a catalog area that starts at block
-    // first: data goes from byte offset of the area on. Base: one transfer
-    // at first + offset / BlockSize.
-    virtual bool WriteCatalogRun(uint32_t first, uint64_t offset, const uint8_t* data, uint64_t size);
 
-    // Stores the change the handler made to its in-memory catalog: reads
-    // the area's blocks as the disk holds them, then writes where the area
-    // encoded now differs from them. False with IMAGE_ERROR_NOT_OPEN, the
-    // hook's error, IMAGE_ERROR_READ (nothing written) or IMAGE_ERROR_WRITE;
-    // the handler then puts its memory back itself.
+    // Stores the change the handler made to its in-memory catalog: writes
+    // where the area encoded now differs from the blocks the disk holds, at
+    // every place it is kept. False with IMAGE_ERROR_NOT_OPEN, the hook's
+    // error, IMAGE_ERROR_READ (a place that is read cannot be: nothing
+    // written) or IMAGE_ERROR_WRITE; the handler then puts its memory back
+    // itself.
     bool StoreCatalogChange();
+    // The same, writing every block of the area at every place.
+    bool StoreWholeCatalog();
     // The same for a handler that holds its catalog in held: on a failure
     // held gets before back.
     template <class Held>
@@ -256,8 +272,8 @@ protected:
     // move, before the room the move freed is used again, so that the catalog
     // on disk always names the place that holds each file's bytes.
 
-    // Starts a squeeze: reads the catalog area as it is on the disk (the
-    // last one stored). False with IMAGE_ERROR_READ (or the hook's error).
+    // Starts a squeeze: makes sure the catalog area as it is on the disk is
+    // known. False with IMAGE_ERROR_READ (or the hook's error).
     bool BeginSqueeze();
     // Moves blocks blocks of data from block from down to block to (to <=
     // from) for a squeeze: all of them are read before any is written, so
@@ -323,24 +339,49 @@ protected:
     uint32_t IterPos = 0;             // next record NextListed examines
 
 private:
-    // A squeeze's state: the catalog as last stored, the last move.
+    // A squeeze's state: the last move.
     struct SqueezeState {
-        CatalogArea Stored;
         std::vector<uint8_t> Moved;   // the bytes of the move not yet stored
         uint32_t MovedFrom = 0;
         bool MoveOverlaps = false;    // the move wrote over part of its old place
         bool CatalogAhead = false;    // memory holds a catalog the disk does not
     };
     SqueezeState Squeezing;
-    // Reads area's blocks (its first block and size as given) from the disk
-    // into it; IMAGE_ERROR_READ when they cannot be.
-    bool ReadStoredArea(CatalogArea& area);
-    // Writes the run of blocks where now differs from stored, which then
-    // follows; when that write fails, stored's bytes of the run are written
-    // again. IMAGE_ERROR_OK or IMAGE_ERROR_WRITE.
-    int32_t WriteChangedRun(CatalogArea& stored, const CatalogArea& now);
-    // WriteChangedRun of the catalog encoded now (or the hook's error).
-    int32_t StoreCatalogChanges(CatalogArea& stored);
+
+    // The bytes a place of the catalog area holds on the disk.
+    struct StoredPlace {
+        uint64_t Sector = 0;          // absolute sector of the medium
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<StoredPlace> OnDisk;
+    // One transfer of a catalog store: New to block Block; Old, the bytes
+    // it replaces as far as they are known.
+    struct CatalogWrite {
+        uint32_t Block = 0;
+        std::vector<uint8_t> New;
+        std::vector<uint8_t> Old;
+    };
+    // The size bytes from block block on as the disk holds them: kept, or
+    // read now and kept. Null when they cannot be read.
+    const std::vector<uint8_t>* StoredBytes(uint32_t block, uint64_t size);
+    // Keeps OnDisk true to a transfer of bytes bytes from buffer at sector:
+    // a write that succeeded is copied in, a failed one drops what it covers.
+    void NoteWrite(uint64_t sector, uint64_t bytes, const void* buffer, bool written);
+    // The transfers that store now, in the order they go: at each place,
+    // copies first, the changed blocks (all of them when whole), in the
+    // steps the counts ask for. False with IMAGE_ERROR_READ when the place
+    // that is read cannot be; a copy that cannot be read is written whole.
+    bool PlanCatalogWrites(const CatalogArea& now, bool whole, std::vector<CatalogWrite>& plan);
+    // Appends the transfer of the run of blocks where now differs from
+    // stored (every block when whole, or when stored is null: not known).
+    void PlanChangedRun(uint32_t place, const std::vector<uint8_t>* stored, const std::vector<uint8_t>& now,
+                        bool whole, std::vector<CatalogWrite>& plan);
+    // Makes the transfers in turn; when one fails, the blocks written so far
+    // get their old bytes back, the last first. IMAGE_ERROR_OK or _WRITE.
+    int32_t WriteCatalogPlan(const std::vector<CatalogWrite>& plan);
+    // The area encoded now, stored (its changes or whole): IMAGE_ERROR_OK,
+    // the hook's error, IMAGE_ERROR_READ or IMAGE_ERROR_WRITE.
+    int32_t StoreCatalogArea(bool whole);
     // The sectors [sector, sector + count) may be transferred.
     bool TransferAllowed(uint64_t sector, uint64_t count) const;
 
