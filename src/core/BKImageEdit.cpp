@@ -1,6 +1,7 @@
 // Image facade: adding host files and folders, deleting, rewriting a record
 // after a rename or a change of load address.
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "BKCharset.h"
@@ -24,17 +25,6 @@ const std::u16string TEXT_DELETE_TREE = u"Директория не пуста. 
 const std::u16string TEXT_DELETE_PROTECTED = u"Файл защищён. Всё равно удалить?";
 const std::u16string TEXT_NAME_LACKS_CHAR = u"Имя «%s» нельзя записать: в наборе знаков БК нет знака «%s».";
 const std::u16string TEXT_NAME_REFUSED = u"Имя «%s» нельзя записать в этой файловой системе.";
-
-// Reads the header detection and the data from a host file.
-class CHostFileReader : public IBinReader {
-public:
-    explicit CHostFileReader(IBKHostFile& file) : m_file(file) {}
-    size_t Read(void* buffer, size_t n) override { return m_file.Read(buffer, n); }
-    bool Seek(uint64_t offset) override { return m_file.Seek(offset); }
-
-private:
-    IBKHostFile& m_file;
-};
 
 void SetImageError(AddOpResult& r, int32_t code, bool fatal)
 {
@@ -133,9 +123,18 @@ AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, Catalog
         return r;
     }
 
+    // The whole file is read at once; a ".bin" header is found in its bytes.
     auto file = Host().Open(hostPath, IBKHostFs::Mode::ReadBinary);
     if (!file) {
         SetImageError(r, IMAGE_ERROR_OPEN_FAILED, false);
+        r.Record = rec;
+        return r;
+    }
+    const bool readWhole = file->Read(buffer.data(), rec.Length) == rec.Length;
+    file->Close();
+    if (!readWhole) {
+        // The file shrank or could not be read: nothing is added.
+        SetImageError(r, IMAGE_ERROR_READ, false);
         r.Record = rec;
         return r;
     }
@@ -144,24 +143,19 @@ AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, Catalog
     info.Ext = WideFromPath(hostPath.extension());
     info.LoadAddr = DEFAULT_LOAD_ADDR;
     info.Length = rec.Length;
-    CHostFileReader reader(*file);
-    if (DetectBinHeader(info, reader))
+    CMemoryBinReader reader(buffer.data(), rec.Length);
+    if (DetectBinHeader(info, reader)) {
         rec.Name = BinTargetName(info, FileSystem->GetCharTable());
+        // A checksum that does not match is no reason to refuse the data.
+        if (info.HasChecksum) {
+            const uint8_t* word = buffer.data() + info.HeaderSize + info.Length;
+            info.Checksum = uint16_t(word[0] | (word[1] << 8));
+        }
+        std::memmove(buffer.data(), buffer.data() + info.HeaderSize, size_t(info.Length));
+        std::fill(buffer.begin() + ptrdiff_t(info.Length), buffer.end(), uint8_t(0));
+    }
     rec.LoadAddr = info.LoadAddr;
     rec.Length = uint32_t(info.Length);
-    if (reader.Read(buffer.data(), rec.Length) != rec.Length) {
-        // The file shrank or could not be read: nothing is added.
-        SetImageError(r, IMAGE_ERROR_READ, false);
-        r.Record = rec;
-        return r;
-    }
-    if (info.HasChecksum) {
-        // A checksum that does not match is no reason to refuse the data.
-        uint8_t word[BIN_CHECKSUM_SIZE] = {};
-        if (reader.Read(word, sizeof word) == sizeof word)
-            info.Checksum = uint16_t(word[0] | (word[1] << 8));
-    }
-    file->Close();
 
     const bool added = AddWithSqueezeQuestion(
         [&](bool& needSqueeze) { return FileSystem->AddFile(rec, buffer.data(), needSqueeze); }, r);

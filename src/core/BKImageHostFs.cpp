@@ -1,12 +1,53 @@
 // The real host file system behind IBKHostFs.
 #include "IBKHostFs.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
+
+// A file opened to be read only: plain system calls, no stream buffer.
+class CReadOnlyHostFile : public IBKHostFile {
+public:
+    explicit CReadOnlyHostFile(int fd) : m_fd(fd) {}
+    ~CReadOnlyHostFile() override { Close(); }
+
+    size_t Read(void* data, size_t size) override
+    {
+        size_t done = 0;
+        while (m_fd >= 0 && done < size) {
+            const ssize_t n = ::read(m_fd, static_cast<char*>(data) + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        return done;
+    }
+    bool Write(const void*, size_t) override { return false; }
+    bool Seek(uint64_t offset) override
+    {
+        return m_fd >= 0 && offset <= uint64_t(INT64_MAX) && ::lseek(m_fd, off_t(offset), SEEK_SET) >= 0;
+    }
+    bool Flush() override { return m_fd >= 0; }
+    bool Close() override
+    {
+        if (m_fd < 0)
+            return true;
+        const bool ok = ::close(m_fd) == 0;
+        m_fd = -1;
+        return ok;
+    }
+
+private:
+    int m_fd;
+};
 
 class CStdioHostFile : public IBKHostFile {
 public:
@@ -48,23 +89,35 @@ public:
     BKHostStat Stat(const std::filesystem::path& path) override
     {
         BKHostStat st;
+#if defined(STATX_BTIME)
+        // One call for a path that is no link: its kind, size and times.
+        constexpr unsigned WANTED = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+        struct statx sx{};
+        if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, WANTED, &sx) != 0)
+            return st;
+        if (S_ISLNK(sx.stx_mode)) {
+            st.IsSymlink = true;
+            if (::statx(AT_FDCWD, path.c_str(), 0, WANTED, &sx) != 0)
+                return st;
+        }
+        const mode_t mode = sx.stx_mode;
+        st.Size = uint64_t(sx.stx_size);
+        st.CreationTime = int64_t((sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec);
+#else
         struct stat sb{};
         if (::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode))
             st.IsSymlink = true;
         if (::stat(path.c_str(), &sb) != 0)
             return st;
-        st.Exists = true;
-        st.IsDir = S_ISDIR(sb.st_mode);
-        st.ReadOnly = (sb.st_mode & S_IWUSR) == 0;
-        const std::string name = path.filename().string();
-        st.Hidden = !name.empty() && name[0] == '.';
+        const mode_t mode = sb.st_mode;
         st.Size = uint64_t(sb.st_size);
         st.CreationTime = int64_t(sb.st_mtime);
-#if defined(STATX_BTIME)
-        struct statx sx{};
-        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-            st.CreationTime = int64_t(sx.stx_btime.tv_sec);
 #endif
+        st.Exists = true;
+        st.IsDir = S_ISDIR(mode);
+        st.ReadOnly = (mode & S_IWUSR) == 0;
+        const std::string name = path.filename().string();
+        st.Hidden = !name.empty() && name[0] == '.';
         return st;
     }
 
@@ -84,7 +137,13 @@ public:
 
     std::unique_ptr<IBKHostFile> Open(const std::filesystem::path& path, Mode mode) override
     {
-        const char* m = mode == Mode::ReadBinary ? "rb" : mode == Mode::CreateReadWriteBinary ? "w+b" : "a";
+        if (mode == Mode::ReadBinary) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return nullptr;
+            return std::make_unique<CReadOnlyHostFile>(fd);
+        }
+        const char* m = mode == Mode::CreateReadWriteBinary ? "w+b" : "a";
         FILE* f = std::fopen(path.c_str(), m);
         if (!f)
             return nullptr;

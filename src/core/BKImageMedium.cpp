@@ -197,28 +197,17 @@ bool CBKImageMedium::FileTransfer(void* buffer, uint64_t offset, uint32_t count,
             return false;
         }
     }
-    std::clearerr(m_file);
-    if (fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        return false;
-    }
-    if (bytes == 0) {
-        return true;
-    }
     if (!write) {
-        return std::fread(buffer, 1, bytes, m_file) == bytes;
+        return bkfile::ReadAt(m_file, offset, buffer, bytes);
     }
-    // Flushed at once, so that a failing write is reported to the caller
-    // and another medium on the same file reads what was written.
-    return std::fwrite(buffer, 1, bytes, m_file) == bytes && std::fflush(m_file) == 0;
+    // Unbuffered, so that a failing write is reported to the caller and
+    // another medium on the same file reads what was written.
+    return bkfile::WriteAt(m_file, offset, buffer, bytes);
 }
 
 void CBKImageMedium::WriteLandedPart(const void* buffer, uint64_t offset, uint64_t bytes)
 {
-    if (bytes == 0 || fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        return;
-    }
-    std::fwrite(buffer, 1, bytes, m_file);
-    std::fflush(m_file);
+    bkfile::WriteAt(m_file, offset, buffer, bytes);
 }
 
 bool CBKImageMedium::DeviceTransfer(void* buffer, uint32_t cylinder, uint8_t head, uint8_t sector, uint32_t count,

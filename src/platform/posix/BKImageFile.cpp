@@ -1,5 +1,6 @@
 #include "BKImageFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,39 @@ bool IsImageFile(const std::filesystem::path& path)
     return ::stat(path.c_str(), &sb) == 0 && IsImageMode(sb.st_mode);
 }
 
+// Calls transfer(at, done) until bytes bytes went; a signal retries it.
+template <class Transfer>
+bool TransferAll(uint64_t bytes, Transfer transfer)
+{
+    uint64_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = transfer(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += uint64_t(n);
+    }
+    return true;
+}
+
 } // namespace
+
+bool ReadAt(std::FILE* file, uint64_t offset, void* buffer, uint64_t bytes)
+{
+    const int fd = ::fileno(file);
+    return TransferAll(bytes, [&](uint64_t done) {
+        return ::pread(fd, static_cast<uint8_t*>(buffer) + done, size_t(bytes - done), off_t(offset + done));
+    });
+}
+
+bool WriteAt(std::FILE* file, uint64_t offset, const void* buffer, uint64_t bytes)
+{
+    const int fd = ::fileno(file);
+    return TransferAll(bytes, [&](uint64_t done) {
+        return ::pwrite(fd, static_cast<const uint8_t*>(buffer) + done, size_t(bytes - done), off_t(offset + done));
+    });
+}
 
 std::FILE* OpenImageFile(const std::filesystem::path& path, bool write)
 {

@@ -6,6 +6,7 @@
 // are reached through their device paths (BKDevice.h), never through here.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,5 +15,11 @@ namespace bkfile {
 // Opens a regular file or block device as a stdio stream, "r+b" when write,
 // else "rb"; null when the path is neither or cannot be opened.
 std::FILE* OpenImageFile(const std::filesystem::path& path, bool write);
+
+// Reads or writes bytes bytes at offset of such a file in one call each
+// (no position, no buffer: a write is in the file when it returns); true
+// when all of them went.
+bool ReadAt(std::FILE* file, uint64_t offset, void* buffer, uint64_t bytes);
+bool WriteAt(std::FILE* file, uint64_t offset, const void* buffer, uint64_t bytes);
 
 } // namespace bkfile
