@@ -577,6 +577,45 @@ TEST(CatalogStores, ARenameWritesTheBlockItChangedOnly)
     EXPECT_EQ(after.Slice(3 * BLOCK, rest), fixture.Slice(3 * BLOCK, rest));
 }
 
+// The catalog as the disk holds it is read for the first change only; a
+// write that stops part way makes the next change read it again, so that
+// it is compared with what the disk holds then.
+TEST(CatalogStores, TheCatalogIsReadOnceAndAgainAfterAFailedWrite)
+{
+    MicroDosImageBuilder b(100);
+    for (int i = 0; i < 32; ++i)
+        b.File("F" + std::to_string(i), Pattern(100, uint8_t(i)));
+    b.Finish();
+    testkit::TempDir dir;
+    const std::filesystem::path image = b.Save(dir / "image.img");
+    testkit::FileBytes files;
+    {
+        auto h = testkit::OpenImageFile(image, OS_MICRODOS);
+        ASSERT_TRUE(h);
+        files = testkit::ReadAllFiles(*h);
+        bkhooks::CFileFaults faults;
+        faults.OnlyFor(image);
+        bkhooks::CScopedMediumHooks on(faults);
+        const auto readsFor = [&](const char* from, const char16_t* to) {
+            const int before = faults.Reads();
+            EXPECT_EQ(testkit::RenameListed(*h, from, to), IMAGE_ERROR_OK) << from;
+            return faults.Reads() - before;
+        };
+        EXPECT_EQ(readsFor("F30", u"Z30"), 1);
+        EXPECT_EQ(readsFor("F31", u"Z31"), 0);
+        faults.TearWrite(1);
+        EXPECT_EQ(testkit::RenameListed(*h, "F20", u"Z20"), IMAGE_ERROR_WRITE);
+        EXPECT_EQ(readsFor("F21", u"Z21"), 1);
+    }
+    for (const char* name : {"F30", "F31", "F21"}) {
+        files[std::string("Z") + (name + 1)] = files[name];
+        files.erase(name);
+    }
+    auto h = testkit::OpenImageFile(image, OS_MICRODOS);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(testkit::ReadAllFiles(*h) == files);
+}
+
 // AODOS and NORD in catalog mode 3 keep a copy of the catalog in blocks
 // 10-19: after every change the copy equals the catalog, also where the
 // copy differed before (here, all zero).
