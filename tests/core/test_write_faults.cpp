@@ -58,34 +58,40 @@ void AppendSqueezeLayout(MicroDosImageBuilder& b)
     b.Finish();
 }
 
+// A family disk with a layout of entries: NORD in catalog mode nordMode
+// (2: the catalog read from and written to blocks 10-19; 3: the catalog in
+// blocks 0-9 and its copy in blocks 10-19), AODOS with its copy.
+std::filesystem::path FamilyDisk(const testkit::TempDir& dir, int32_t osType, uint16_t blocks,
+                                 void (*layout)(MicroDosImageBuilder&), uint16_t nordMode = 3)
+{
+    MicroDosImageBuilder b = osType == OS_MKDOS   ? testkit::MkdosImage(blocks)
+                             : osType == OS_NORD  ? testkit::NordImage(blocks, '3', nordMode)
+                             : osType == OS_AODOS ? testkit::AodosImage(blocks)
+                                                  : MicroDosImageBuilder(blocks);
+    layout(b);
+    if (osType == OS_NORD || osType == OS_AODOS)
+        testkit::CopyCatalogToBlock10(b);
+    return b.Save(dir / "family.img");
+}
+
 std::filesystem::path MicroDosDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b(100);
-    AppendSqueezeLayout(b);
-    return b.Save(dir / "microdos.img");
+    return FamilyDisk(dir, OS_MICRODOS, 100, AppendSqueezeLayout);
 }
 
 std::filesystem::path MkdosDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b = testkit::MkdosImage(100);
-    AppendSqueezeLayout(b);
-    return b.Save(dir / "mkdos.img");
+    return FamilyDisk(dir, OS_MKDOS, 100, AppendSqueezeLayout);
 }
 
-// Catalog mode 3: the catalog in blocks 0-9 and its copy in blocks 10-19.
 std::filesystem::path NordDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b = testkit::NordImage(100, '3', 3);
-    AppendSqueezeLayout(b);
-    testkit::CopyCatalogToBlock10(b);
-    return b.Save(dir / "nord.img");
+    return FamilyDisk(dir, OS_NORD, 100, AppendSqueezeLayout);
 }
 
 std::filesystem::path AodosDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b = testkit::AodosImage(100);
-    AppendSqueezeLayout(b);
-    return b.Save(dir / "aodos.img");
+    return FamilyDisk(dir, OS_AODOS, 100, AppendSqueezeLayout);
 }
 
 std::filesystem::path Rt11Disk(const testkit::TempDir& dir)
@@ -148,41 +154,27 @@ void AppendLongCatalog(MicroDosImageBuilder& b)
 
 std::filesystem::path MicroDosLongDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b(200);
-    AppendLongCatalog(b);
-    return b.Save(dir / "microdos-long.img");
+    return FamilyDisk(dir, OS_MICRODOS, 200, AppendLongCatalog);
 }
 
 std::filesystem::path MkdosLongDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b = testkit::MkdosImage(200);
-    AppendLongCatalog(b);
-    return b.Save(dir / "mkdos-long.img");
+    return FamilyDisk(dir, OS_MKDOS, 200, AppendLongCatalog);
 }
 
-// Catalog mode 2: the catalog read from, and written to, blocks 10-19.
 std::filesystem::path NordMode2LongDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b = testkit::NordImage(200, '3', 2);
-    AppendLongCatalog(b);
-    testkit::CopyCatalogToBlock10(b);
-    return b.Save(dir / "nord2-long.img");
+    return FamilyDisk(dir, OS_NORD, 200, AppendLongCatalog, 2);
 }
 
 std::filesystem::path NordMode3LongDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b = testkit::NordImage(200, '3', 3);
-    AppendLongCatalog(b);
-    testkit::CopyCatalogToBlock10(b);
-    return b.Save(dir / "nord3-long.img");
+    return FamilyDisk(dir, OS_NORD, 200, AppendLongCatalog);
 }
 
 std::filesystem::path AodosLongDisk(const testkit::TempDir& dir)
 {
-    MicroDosImageBuilder b = testkit::AodosImage(200);
-    AppendLongCatalog(b);
-    testkit::CopyCatalogToBlock10(b);
-    return b.Save(dir / "aodos-long.img");
+    return FamilyDisk(dir, OS_AODOS, 200, AppendLongCatalog);
 }
 
 // For adding, deleting and renaming: A, B and C with data, and room
@@ -545,16 +537,24 @@ TEST(ChangeFaultsOnRealDisks, DeleteAndAddLoseNoFile)
     }
 }
 
+// A MicroDOS disk of 32 small files, F0..F31: their entries fill the
+// catalog's first block and go on into the second and third.
+MicroDosImageBuilder ThirtyTwoFiles(uint16_t blocks = 100)
+{
+    MicroDosImageBuilder b(blocks);
+    for (int i = 0; i < 32; ++i)
+        b.File("F" + std::to_string(i), Pattern(100, uint8_t(i)));
+    b.Finish();
+    return b;
+}
+
 // ---- What a change writes ------------------------------------------------------------------------
 // A change stores only the catalog blocks it changes: renaming F30, whose
 // entry lies in the third block of a MicroDOS catalog, writes that block
 // in one transfer and leaves every other block of the image alone.
 TEST(CatalogStores, ARenameWritesTheBlockItChangedOnly)
 {
-    MicroDosImageBuilder b(100);
-    for (int i = 0; i < 32; ++i)
-        b.File("F" + std::to_string(i), Pattern(100, uint8_t(i)));
-    b.Finish();
+    MicroDosImageBuilder b = ThirtyTwoFiles();
     testkit::TempDir dir;
     const std::filesystem::path image = b.Save(dir / "image.img");
     auto h = testkit::OpenImageFile(image, OS_MICRODOS);
@@ -582,10 +582,7 @@ TEST(CatalogStores, ARenameWritesTheBlockItChangedOnly)
 // it is compared with what the disk holds then.
 TEST(CatalogStores, TheCatalogIsReadOnceAndAgainAfterAFailedWrite)
 {
-    MicroDosImageBuilder b(100);
-    for (int i = 0; i < 32; ++i)
-        b.File("F" + std::to_string(i), Pattern(100, uint8_t(i)));
-    b.Finish();
+    MicroDosImageBuilder b = ThirtyTwoFiles();
     testkit::TempDir dir;
     const std::filesystem::path image = b.Save(dir / "image.img");
     testkit::FileBytes files;
@@ -669,10 +666,7 @@ TEST(CatalogStores, TheCopyEqualsTheCatalogAfterEveryChange)
 TEST(TornWrites, FamilyCatalogIsWrittenBackWhenItsCountsCannotBe)
 {
     constexpr uint16_t BLOCKS = 100;
-    MicroDosImageBuilder b(BLOCKS);
-    for (int i = 0; i < 32; ++i)
-        b.File("F" + std::to_string(i), Pattern(100, uint8_t(i)));
-    b.Finish();
+    MicroDosImageBuilder b = ThirtyTwoFiles(BLOCKS);
     testkit::TempDir dir;
     const std::filesystem::path fixture = b.Save(dir / "fixture.img");
     testkit::FileBytes expected;
