@@ -235,10 +235,10 @@ protected:
         // as the disk holds them, then the counts (their block in a transfer
         // of its own), so that a write that stops part way never counts an
         // entry not yet written nor stops counting one still live. Where the
-        // change makes live an entry that the counts reach already (a file
-        // put into a hole), that entry without its count would stop the walk
-        // before the last one: there the counts go first, in one transfer
-        // with the entries (CountsFirst).
+        // step between would have the catalog read lose an entry, or list one
+        // it did not, and the change's counts over the old entries would not
+        // (the handler judges), CountsFirst has the counts go first, in one
+        // transfer with the entries.
         uint32_t CountsSize = 0;
         bool CountsFirst = false;
     };
