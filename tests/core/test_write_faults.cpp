@@ -657,6 +657,46 @@ TEST(CatalogStores, TheCopyEqualsTheCatalogAfterEveryChange)
     }
 }
 
+// A change reported as failed leaves neither the catalog nor its copy
+// changed once the drive works again: each write of an add failing once,
+// or stopping part way once.
+TEST(CatalogStores, AFailedChangeLeavesTheCopyAndTheCatalogAsTheyWere)
+{
+    struct Case {
+        const char* Fs;
+        int32_t OSType;
+        Fixture Build;
+    };
+    const Case cases[] = {{"AODOS", OS_AODOS, AodosLongDisk}, {"NORD mode 3", OS_NORD, NordMode3LongDisk}};
+    constexpr size_t BOTH = 20 * testkit::RawImage::BLOCK;
+    for (const Case& c : cases) {
+        testkit::TempDir dir;
+        const std::filesystem::path fixture = c.Build(dir);
+        const std::vector<uint8_t> catalogs = testkit::RawImage::Load(fixture).Slice(0, BOTH);
+        // Run with write k failing (0: none); the writes made.
+        const auto addWith = [&](int k, bool torn) {
+            const std::filesystem::path image = testkit::CopyInto(fixture, dir, "image.img");
+            auto h = testkit::OpenImageFile(image, c.OSType);
+            bkhooks::CFileFaults faults;
+            faults.OnlyFor(image);
+            torn ? faults.TearWrite(k) : faults.FailWrite(k);
+            bkhooks::CScopedMediumHooks on(faults);
+            EXPECT_EQ(h && Add(*h), k == 0);
+            if (k != 0)
+                EXPECT_EQ(testkit::RawImage::Load(image).Slice(0, BOTH), catalogs);
+            return faults.Writes();
+        };
+        const int writes = addWith(0, false);
+        EXPECT_GE(writes, 3) << c.Fs;
+        for (int k = 1; k <= writes; ++k) {
+            for (bool torn : {false, true}) {
+                SCOPED_TRACE(std::string(c.Fs) + ", write " + std::to_string(k) + (torn ? " part way" : ""));
+                addWith(k, torn);
+            }
+        }
+    }
+}
+
 // ---- A store that stops part way ---------------------------------------------------------------
 // On a MicroDOS catalog, deleting F30 marks its entry in the third sector,
 // then lowers the file count in the first. When the first sector takes no
