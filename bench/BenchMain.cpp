@@ -1,6 +1,7 @@
 // The benchmark program: each workload of the image core beside its floor,
 // the least the host needs for the same work (opening, reading and writing
-// the same bytes with the C library), measured in the same run. At the end
+// the same bytes, one positioned system call per run), measured in the same
+// run. At the end
 // it prints every workload with its floor, the ratio and the ratio it must
 // stay within.
 //
@@ -13,6 +14,8 @@
 // bytes extracted, added and moved). Exit status 1 when a check fails or a
 // ratio is over its target.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,34 +52,37 @@ constexpr size_t IMAGE_COUNT = 1000;
 constexpr size_t HOST_FILE_COUNT = 150;
 constexpr const char* RAM_FOLDER = "/dev/shm";
 
-// ---- Host I/O of the floors: plain stdio, whole runs at a time ---------------------------------
+// ---- Host I/O of the floors: a descriptor, one positioned call per run ----------------------------
+// The cheapest transfers the host has: no stdio buffer, no seek, nothing
+// else between the floor and the kernel.
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File OpenFile(const fs::path& path, const char* mode)
-{
-    File f(std::fopen(path.c_str(), mode));
-    if (!f) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(1);
+class File {
+public:
+    File(const fs::path& path, int flags) : m_fd(::open(path.c_str(), flags | O_CLOEXEC, 0644))
+    {
+        if (m_fd < 0) {
+            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+            std::exit(1);
+        }
     }
-    return f;
-}
+    ~File() { ::close(m_fd); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
-void ReadAt(std::FILE* f, uint64_t offset, void* buffer, size_t length)
-{
-    if (fseeko(f, off_t(offset), SEEK_SET) != 0 || std::fread(buffer, 1, length, f) != length)
-        std::fprintf(stderr, "short read\n");
-}
+    void ReadAt(uint64_t offset, void* buffer, size_t length) const
+    {
+        if (::pread(m_fd, buffer, length, off_t(offset)) != ssize_t(length))
+            std::fprintf(stderr, "short read\n");
+    }
+    void WriteAt(uint64_t offset, const void* buffer, size_t length) const
+    {
+        if (::pwrite(m_fd, buffer, length, off_t(offset)) != ssize_t(length))
+            std::fprintf(stderr, "short write\n");
+    }
 
-void WriteAt(std::FILE* f, uint64_t offset, const void* buffer, size_t length)
-{
-    if (fseeko(f, off_t(offset), SEEK_SET) != 0 || std::fwrite(buffer, 1, length, f) != length)
-        std::fprintf(stderr, "short write\n");
-}
+private:
+    int m_fd;
+};
 
 size_t RoundUpToSector(size_t n)
 {
@@ -249,9 +255,9 @@ void DetectFloor(benchmark::State& state)
     std::vector<uint8_t> buffer(w.LargestRead);
     for (auto _ : state) {
         for (size_t i = 0; i < w.Images.size(); ++i) {
-            File f = OpenFile(w.Images[i], "rb");
+            const File f(w.Images[i], O_RDONLY);
             for (const ByteRun& r : w.DetectReads[i])
-                ReadAt(f.get(), r.From, buffer.data(), r.Length);
+                f.ReadAt(r.From, buffer.data(), r.Length);
         }
     }
 }
@@ -296,13 +302,13 @@ void ExtractFloorOf(benchmark::State& state, Workspace::Extraction& x)
 {
     std::vector<uint8_t> buffer(bench::DISK_BYTES);
     TimeEach(state, [&] { EmptyFolder(x.FloorOut); }, [&] {
-        File image = OpenFile(x.Disk, "rb");
+        const File image(x.Disk, O_RDONLY);
         for (const fs::path& folder : x.Folders)
             fs::create_directory(x.FloorOut / folder);
         for (const DiskFile& f : x.Files) {
-            ReadAt(image.get(), f.Offset, buffer.data(), RoundUpToSector(f.Length));
-            File out = OpenFile(x.FloorOut / f.HostPath, "wb");
-            WriteAt(out.get(), 0, buffer.data(), f.Length);
+            image.ReadAt(f.Offset, buffer.data(), RoundUpToSector(f.Length));
+            const File out(x.FloorOut / f.HostPath, O_WRONLY | O_CREAT | O_TRUNC);
+            out.WriteAt(0, buffer.data(), f.Length);
         }
     });
 }
@@ -383,12 +389,12 @@ void AddFloor(benchmark::State& state)
     Workspace& w = W();
     std::vector<uint8_t> buffer(bench::DISK_BYTES);
     TimeEach(state, [&] { CopyFresh(w.EmptyDisk, w.AddTarget); }, [&] {
-        File image = OpenFile(w.AddTarget, "r+b");
+        const File image(w.AddTarget, O_RDWR);
         for (const ByteRun& r : w.AddRuns) {
-            File host = OpenFile(w.HostFiles[r.From], "rb");
-            ReadAt(host.get(), 0, buffer.data(), r.Length);
+            const File host(w.HostFiles[r.From], O_RDONLY);
+            host.ReadAt(0, buffer.data(), r.Length);
             std::memset(buffer.data() + r.Length, 0, RoundUpToSector(r.Length) - r.Length);
-            WriteAt(image.get(), r.To, buffer.data(), RoundUpToSector(r.Length));
+            image.WriteAt(r.To, buffer.data(), RoundUpToSector(r.Length));
         }
     });
 }
@@ -447,14 +453,14 @@ void SqueezeFloorOf(benchmark::State& state, bool catalogWrites)
     // The catalog's bytes do not matter to the time: the disk's own stand in.
     const uint8_t* catalog = w.FragmentedImage.data();
     TimeEach(state, [&] { CopyFresh(w.FragmentedDisk, w.SqueezeTarget); }, [&] {
-        File image = OpenFile(w.SqueezeTarget, "r+b");
+        const File image(w.SqueezeTarget, O_RDWR);
         for (const ByteRun& m : w.SqueezeMoves) {
-            ReadAt(image.get(), m.From, buffer.data(), m.Length);
-            WriteAt(image.get(), m.To, buffer.data(), m.Length);
+            image.ReadAt(m.From, buffer.data(), m.Length);
+            image.WriteAt(m.To, buffer.data(), m.Length);
             if (catalogWrites) {
                 const uint64_t first = m.Entry / 512 * 512;
                 const uint64_t end = RoundUpToSector(m.Entry + 2 * testkit::MicroDosImageBuilder::ENTRY_SIZE);
-                WriteAt(image.get(), first, catalog + first, end - first);
+                image.WriteAt(first, catalog + first, end - first);
             }
         }
     });

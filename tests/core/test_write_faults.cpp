@@ -361,6 +361,49 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteFaults, ::testing::ValuesIn(ROWS),
                              return std::string(info.param.Fs) + "_" + info.param.Op;
                          });
 
+// ---- A squeeze where the catalog is kept twice ---------------------------------------------------
+// A hole of one block, then 42 files, each moved down one block by the
+// squeeze; every fifth is two blocks long and moves over part of its own
+// old place. With the drive dead from the catalog write after such a move
+// on, the catalog that is read names the old place, which the move has
+// partly overwritten: that file is damaged. Each step stores the catalog
+// that is read before its copy, so that a failure at the copy's write
+// leaves the catalog read naming the new place. Only a failure at the
+// first of the two writes damages the moved file; no other file is damaged.
+
+constexpr int SQUEEZE_MOVES = 42;
+
+void AppendHoleBeforeManyFiles(MicroDosImageBuilder& b)
+{
+    b.Deleted("H", 1);
+    for (int i = 0; i < SQUEEZE_MOVES; ++i)
+        testkit::AppendFile(b, "F" + std::to_string(i), Pattern(i % 5 == 0 ? 1000 : 400, uint8_t(i)));
+    b.Finish();
+}
+
+struct TwiceKeptDisk {
+    const char* Name;
+    int32_t OSType;
+};
+
+TEST(SqueezeWithTheDriveDead, TheCatalogReadNamesEachMoveFirst)
+{
+    constexpr int OVERLAPPING_MOVES = (SQUEEZE_MOVES + 4) / 5;
+    for (const TwiceKeptDisk& disk : {TwiceKeptDisk{"AODOS", OS_AODOS}, TwiceKeptDisk{"NORD mode 3", OS_NORD}}) {
+        testkit::TempDir dir;
+        testkit::WriteFaultSweep sweep;
+        sweep.Label = std::string(disk.Name) + " squeeze of 42 moves";
+        sweep.Fixture = FamilyDisk(dir, disk.OSType, 200, AppendHoleBeforeManyFiles);
+        sweep.OSType = disk.OSType;
+        sweep.Operation = SqueezeThenAdd;
+        sweep.OnwardDamageAllowed = 1;
+        sweep.MayStopPartWay = true;
+        testkit::OnwardTally tally;
+        EXPECT_GT(testkit::RunWriteFaultSweep(sweep, &tally), 3 * SQUEEZE_MOVES) << sweep.Label;
+        EXPECT_LE(tally.Damaging, OVERLAPPING_MOVES) << sweep.Label << ", of " << tally.Runs << " runs";
+    }
+}
+
 // ---- Real disks ---------------------------------------------------------------------------------
 // Copies of the shared real disks with the first few files of the root
 // deleted, so that the squeeze moves nearly every file behind them. A real
@@ -682,8 +725,9 @@ TEST(CatalogStores, AFailedChangeLeavesTheCopyAndTheCatalogAsTheyWere)
             torn ? faults.TearWrite(k) : faults.FailWrite(k);
             bkhooks::CScopedMediumHooks on(faults);
             EXPECT_EQ(h && Add(*h), k == 0);
-            if (k != 0)
+            if (k != 0) {
                 EXPECT_EQ(testkit::RawImage::Load(image).Slice(0, BOTH), catalogs);
+            }
             return faults.Writes();
         };
         const int writes = addWith(0, false);

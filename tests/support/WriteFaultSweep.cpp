@@ -83,9 +83,9 @@ std::filesystem::path FreshCopy(const WriteFaultSweep& sweep, const TempDir& dir
 }
 
 // Every file of before is on the image with its bytes; up to damageAllowed
-// of them may read back other bytes.
-void ExpectFilesKept(const FileBytes& before, const FileBytes& now, const std::string& label,
-                     int damageAllowed = 0)
+// of them may read back other bytes. Returns how many did.
+int ExpectFilesKept(const FileBytes& before, const FileBytes& now, const std::string& label,
+                    int damageAllowed = 0)
 {
     std::vector<std::string> damaged;
     for (const auto& [name, bytes] : before) {
@@ -99,6 +99,7 @@ void ExpectFilesKept(const FileBytes& before, const FileBytes& now, const std::s
         for (const std::string& name : damaged)
             ADD_FAILURE() << label << ": " << name << " reads back other bytes";
     }
+    return int(damaged.size());
 }
 
 // The files that must still be there after a failure: all of before, but
@@ -155,8 +156,9 @@ void ArmFault(bkhooks::CFileFaults& faults, int k, FaultMode mode)
 }
 
 // One faulty run: the operation with write k failing in mode, then the
-// checks on the reopened image.
-void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int k, FaultMode mode)
+// checks on the reopened image. Returns whether a file read back other
+// bytes after the operation.
+bool RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int k, FaultMode mode)
 {
     const std::string label = sweep.Label + ", write " + std::to_string(k) + ModeText(mode) + " failing";
     const bool onward = mode == FaultMode::FailsOnward || mode == FaultMode::TornOnward;
@@ -165,7 +167,7 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
     {
         auto h = OpenImageFile(copy, sweep.OSType);
         if (!h)
-            return;
+            return false;
         bkhooks::CFileFaults faults;
         faults.OnlyFor(copy);
         ArmFault(faults, k, mode);
@@ -177,11 +179,11 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
     }
     auto h = OpenImageFile(copy, sweep.OSType);
     if (!h)
-        return;
+        return false;
     const int damageAllowed = onward ? sweep.OnwardDamageAllowed : 0;
     const FileBytes now = ReadAllFiles(*h);
     const FileBytes kept = FilesToKeep(sweep, onward, before.Files, now, *h, label);
-    ExpectFilesKept(kept, now, label, damageAllowed);
+    const bool damaged = ExpectFilesKept(kept, now, label, damageAllowed) > 0;
     const bool noTrace = mode == FaultMode::FailsOnward ? sweep.FailureLeavesNoTrace
                          : onward                       ? false
                                                         : !sweep.MayStopPartWay;
@@ -197,18 +199,18 @@ void RunFaultCase(const WriteFaultSweep& sweep, const DiskContents& before, int 
         // Cut short with the drive dead, a store may leave the free room
         // named by no entry: the probe then finds none, and overwrites nothing.
         const bool mayFindNone = mode == FaultMode::TornOnward || (onward && sweep.OnwardProbeMayFindNoRoom);
-        if (mayFindNone && NoRoom(h->GetErrorCode()))
-            return;
-        ADD_FAILURE() << label << ": the probe file is refused afterwards (error " << h->GetErrorCode() << ")";
-        return;
+        if (!(mayFindNone && NoRoom(h->GetErrorCode())))
+            ADD_FAILURE() << label << ": the probe file is refused afterwards (error " << h->GetErrorCode() << ")";
+        return damaged;
     }
     if (!h->LoadCatalog()) {
         ADD_FAILURE() << label << ": no catalog after the probe file (error " << h->GetErrorCode() << ")";
-        return;
+        return damaged;
     }
     const FileBytes after = ReadAllFiles(*h);
     ExpectFilesKept(kept, after, label + ", after the probe file", damageAllowed);
     ExpectFilesKept({{probeName, probe}}, after, label + ", after the probe file");
+    return damaged;
 }
 
 } // namespace
@@ -238,7 +240,7 @@ FileBytes ReadAllFiles(CBKFloppyImage_Prototype& handler)
     return files;
 }
 
-int RunWriteFaultSweep(const WriteFaultSweep& sweep)
+int RunWriteFaultSweep(const WriteFaultSweep& sweep, OnwardTally* tally)
 {
     DiskContents before;
     {
@@ -275,8 +277,13 @@ int RunWriteFaultSweep(const WriteFaultSweep& sweep)
         }
     }
     for (int k : StepsToTry(writes, sweep.MaxSteps)) {
-        for (FaultMode mode : {FaultMode::FailsOnce, FaultMode::TornOnce, FaultMode::FailsOnward})
-            RunFaultCase(sweep, before, k, mode);
+        RunFaultCase(sweep, before, k, FaultMode::FailsOnce);
+        RunFaultCase(sweep, before, k, FaultMode::TornOnce);
+        const bool damaged = RunFaultCase(sweep, before, k, FaultMode::FailsOnward);
+        if (tally) {
+            ++tally->Runs;
+            tally->Damaging += damaged ? 1 : 0;
+        }
         if (sweep.TornOnward)
             RunFaultCase(sweep, before, k, FaultMode::TornOnward);
     }

@@ -74,9 +74,16 @@ struct WriteFaultSweep {
     int MaxSteps = 0;
 };
 
+// What the runs with every write from k on failing came to.
+struct OnwardTally {
+    int Runs = 0;
+    int Damaging = 0;  // runs after which a file read back other bytes
+};
+
 // Runs the sweep; returns N, the writes of the operation without faults
-// (0, with a failure, when it did not succeed then).
-int RunWriteFaultSweep(const WriteFaultSweep& sweep);
+// (0, with a failure, when it did not succeed then). With tally, counts
+// the runs with every write from k on failing.
+int RunWriteFaultSweep(const WriteFaultSweep& sweep, OnwardTally* tally = nullptr);
 
 // The handler for osType on an image file, opened with its catalog loaded;
 // null (with a failure) when it cannot be.

@@ -193,6 +193,11 @@ bool CBKFloppyImage_MicroDosFamily::HoldsKeptEntry(int32_t) const
     return false;
 }
 
+bool CBKFloppyImage_MicroDosFamily::MayKeepEntriesPastEnd() const
+{
+    return false;
+}
+
 bool CBKFloppyImage_MicroDosFamily::WalkStopsAtFileCount() const
 {
     return true;
@@ -405,6 +410,8 @@ uint32_t CBKFloppyImage_MicroDosFamily::EndOfData(int32_t upTo) const
 uint32_t CBKFloppyImage_MicroDosFamily::FreeRunEnd(uint32_t start, int32_t fromSlot) const
 {
     uint32_t end = PlacementLimit();
+    if (!MayKeepEntriesPastEnd())
+        return end;
     for (int32_t j = std::max(fromSlot, 0); j < SlotsInBuffer; ++j) {
         const MicroDosEntry& e = Slot(j);
         if (e.BlockCount != 0 && uint32_t(e.Start) + e.BlockCount > start && HoldsKeptEntry(j))
@@ -437,6 +444,8 @@ void CBKFloppyImage_MicroDosFamily::MakeEndEntry(int32_t slot)
 
 int32_t CBKFloppyImage_MicroDosFamily::FirstKeptSlot() const
 {
+    if (!MayKeepEntriesPastEnd())
+        return SlotsInBuffer;
     for (int32_t j = std::max(EntryCount, 0); j < SlotsInBuffer; ++j) {
         if (HoldsKeptEntry(j))
             return j;

@@ -141,6 +141,9 @@ protected:
     // keeps there (some disks keep entries past the end mark): no placement
     // overwrites the slot or the entry's blocks. Default: no.
     virtual bool HoldsKeptEntry(int32_t slot) const;
+    // HoldsKeptEntry may be true for some slot: without it, the slots past
+    // the end entry need no look. Default: no.
+    virtual bool MayKeepEntriesPastEnd() const;
     // The catalog read stops after FileCount counted entries. Default: yes.
     virtual bool WalkStopsAtFileCount() const;
     // Its blocks count in UsedBlocks (the members that keep it). Default:

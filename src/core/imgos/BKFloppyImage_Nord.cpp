@@ -241,6 +241,11 @@ bool CBKFloppyImage_Nord::HoldsKeptEntry(int32_t slot) const
     return !IsEndOfCatalog(e) && !(e.Status & DELETED_BIT);
 }
 
+bool CBKFloppyImage_Nord::MayKeepEntriesPastEnd() const
+{
+    return true;
+}
+
 bool CBKFloppyImage_Nord::WalkStopsAtFileCount() const
 {
     return NordVersion == 30;

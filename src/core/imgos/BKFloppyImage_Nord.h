@@ -58,6 +58,7 @@ protected:
     bool IsBad(const MicroDosEntry& e) const override;
     bool IsEndOfCatalog(const MicroDosEntry& e) const override;
     bool HoldsKeptEntry(int32_t slot) const override;
+    bool MayKeepEntriesPastEnd() const override;
     bool WalkStopsAtFileCount() const override;
     void MarkDeleted(MicroDosEntry& e) const override;
     uint8_t FreshStatus(const CatalogRecord& rec) const override;

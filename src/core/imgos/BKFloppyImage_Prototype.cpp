@@ -444,10 +444,14 @@ void CBKFloppyImage_Prototype::PlanChangedRun(uint32_t place, const std::vector<
     plan.push_back(std::move(w));
 }
 
-bool CBKFloppyImage_Prototype::PlanCatalogWrites(const CatalogArea& now, bool whole, std::vector<CatalogWrite>& plan)
+bool CBKFloppyImage_Prototype::PlanCatalogWrites(const CatalogArea& now, bool whole, PlaceOrder order,
+                                                 std::vector<CatalogWrite>& plan)
 {
     std::vector<uint32_t> places = now.CopyBlocks;
-    places.push_back(now.FirstBlock);
+    if (order == PlaceOrder::ReadPlaceFirst)
+        places.insert(places.begin(), now.FirstBlock);
+    else
+        places.push_back(now.FirstBlock);
     const uint64_t size = now.Bytes.size();
     for (uint32_t place : places) {
         const std::vector<uint8_t>* stored = StoredBytes(place, size);
@@ -484,13 +488,13 @@ int32_t CBKFloppyImage_Prototype::WriteCatalogPlan(const std::vector<CatalogWrit
     return IMAGE_ERROR_OK;
 }
 
-int32_t CBKFloppyImage_Prototype::StoreCatalogArea(bool whole)
+int32_t CBKFloppyImage_Prototype::StoreCatalogArea(bool whole, PlaceOrder order)
 {
     CatalogArea now;
     if (!EncodeCatalogArea(now))
         return LastError;
     std::vector<CatalogWrite> plan;
-    if (!PlanCatalogWrites(now, whole, plan))
+    if (!PlanCatalogWrites(now, whole, order, plan))
         return IMAGE_ERROR_READ;
     return WriteCatalogPlan(plan);
 }
@@ -552,7 +556,7 @@ bool CBKFloppyImage_Prototype::StoreWholeCatalog()
 
 bool CBKFloppyImage_Prototype::StoreSqueezeStep(int32_t& error)
 {
-    const int32_t stored = StoreCatalogArea(false);
+    const int32_t stored = StoreCatalogArea(false, PlaceOrder::ReadPlaceFirst);
     if (stored != IMAGE_ERROR_OK) {
         // The catalog on the disk names the old place: the bytes go back there.
         if (Squeezing.MoveOverlaps && !Squeezing.Moved.empty())

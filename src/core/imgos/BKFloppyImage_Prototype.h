@@ -226,9 +226,9 @@ protected:
     struct CatalogArea {
         uint32_t FirstBlock = 0;      // the place the catalog is read from
         std::vector<uint8_t> Bytes;
-        // Places where a copy of the same bytes is kept: they are written
-        // before FirstBlock, so that a failure leaves the catalog that is
-        // read as it was.
+        // Places where a copy of the same bytes is kept: a change writes
+        // them before FirstBlock, so that a failure leaves the catalog that
+        // is read as it was; a squeeze step after it (see StoreSqueezeStep).
         std::vector<uint32_t> CopyBlocks;
         // The first CountsSize bytes hold the counts of the entries after
         // them. A change is stored in two steps: the entries with the counts
@@ -282,10 +282,14 @@ protected:
     // with error IMAGE_ERROR_NO_MEMORY, _READ or _WRITE.
     bool MoveBlocksDown(uint32_t from, uint32_t to, uint32_t blocks, int32_t& error);
     // After the handler has put a move into its in-memory catalog: stores
-    // the blocks of the catalog that changed. When that write fails, the
-    // last good catalog is written once more and a file moved over part of
-    // its own old place gets its bytes back there; error = IMAGE_ERROR_WRITE
-    // (or the hook's error when the catalog cannot be encoded).
+    // the blocks of the catalog that changed, at the place that is read
+    // first and at its copies after it, so that a drive that stops for good
+    // at a copy's write leaves the catalog that is read naming the moved
+    // file's new place (the old one may be partly overwritten). When a
+    // write fails, the last good catalog is written once more and a file
+    // moved over part of its own old place gets its bytes back there;
+    // error = IMAGE_ERROR_WRITE (or the hook's error when the catalog
+    // cannot be encoded).
     bool StoreSqueezeStep(int32_t& error);
     // The end of a squeeze: after every step went well, stores what changed
     // since the last step (merged free areas ...). After a failure nothing
@@ -367,11 +371,13 @@ private:
     // Keeps OnDisk true to a transfer of bytes bytes from buffer at sector:
     // a write that succeeded is copied in, a failed one drops what it covers.
     void NoteWrite(uint64_t sector, uint64_t bytes, const void* buffer, bool written);
-    // The transfers that store now, in the order they go: at each place,
-    // copies first, the changed blocks (all of them when whole), in the
-    // steps the counts ask for. False with IMAGE_ERROR_READ when the place
-    // that is read cannot be; a copy that cannot be read is written whole.
-    bool PlanCatalogWrites(const CatalogArea& now, bool whole, std::vector<CatalogWrite>& plan);
+    // Which place of the catalog area a store writes first.
+    enum class PlaceOrder { CopiesFirst, ReadPlaceFirst };
+    // The transfers that store now, in the order they go: place by place
+    // in order, the changed blocks (all of them when whole), in the steps
+    // the counts ask for. False with IMAGE_ERROR_READ when the place that
+    // is read cannot be; a copy that cannot be read is written whole.
+    bool PlanCatalogWrites(const CatalogArea& now, bool whole, PlaceOrder order, std::vector<CatalogWrite>& plan);
     // Appends the transfer of the run of blocks where now differs from
     // stored (every block when whole, or when stored is null: not known).
     void PlanChangedRun(uint32_t place, const std::vector<uint8_t>* stored, const std::vector<uint8_t>& now,
@@ -379,9 +385,9 @@ private:
     // Makes the transfers in turn; when one fails, the blocks written so far
     // get their old bytes back, the last first. IMAGE_ERROR_OK or _WRITE.
     int32_t WriteCatalogPlan(const std::vector<CatalogWrite>& plan);
-    // The area encoded now, stored (its changes or whole): IMAGE_ERROR_OK,
-    // the hook's error, IMAGE_ERROR_READ or IMAGE_ERROR_WRITE.
-    int32_t StoreCatalogArea(bool whole);
+    // The area encoded now, stored (its changes or whole) in order:
+    // IMAGE_ERROR_OK, the hook's error, IMAGE_ERROR_READ or IMAGE_ERROR_WRITE.
+    int32_t StoreCatalogArea(bool whole, PlaceOrder order = PlaceOrder::CopiesFirst);
     // The sectors [sector, sector + count) may be transferred.
     bool TransferAllowed(uint64_t sector, uint64_t count) const;
 
