@@ -55,10 +55,21 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 
 int CompareUnits(std::u16string_view a, std::u16string_view b) { return Sign(a.compare(b)); }
 
+// A name with no separator and no drive: one element, or none when empty.
+bool IsSingleElement(std::u16string_view s)
+{
+    if (s.size() >= 2 && s[1] == u':' && IsDriveLetter(s[0]))
+        return false;
+    return std::none_of(s.begin(), s.end(), IsSeparator);
+}
+
 } // namespace
 
 int CompareNamesAsPaths(const std::u16string& a, const std::u16string& b)
 {
+    // The common case, catalog names: compared as they stand.
+    if (IsSingleElement(a) && IsSingleElement(b))
+        return CompareUnits(a, b);
     const PathParts pa = SplitPath(a);
     const PathParts pb = SplitPath(b);
     if (int r = CompareUnits(pa.RootName, pb.RootName))

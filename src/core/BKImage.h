@@ -18,6 +18,7 @@ class CBKFloppyImage_Prototype;
 class IBKListCtrl;
 class IBKMainWindow;
 class IBKViewers;
+class IBKHostFile;
 class IBKHostFs;
 
 // The saved state of one directory level.
@@ -159,7 +160,9 @@ private:
 
     // Adding helpers.
     AddOpResult AddHostFolder(CatalogRecord& record, bool dirExists);
-    AddOpResult AddHostFile(const std::filesystem::path& hostPath, CatalogRecord& record, uint64_t hostSize);
+    // file: hostPath opened to be read (null when it would not open).
+    AddOpResult AddHostFile(const std::filesystem::path& hostPath, std::unique_ptr<IBKHostFile> file,
+                            CatalogRecord& record, uint64_t hostSize);
     // Calls add (the handler's AddFile or AddDirectory, with its needSqueeze)
     // until it succeeds. A refusal that a squeeze could mend asks the squeeze
     // question, at most three times, and Yes calls again with needSqueeze

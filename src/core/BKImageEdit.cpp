@@ -2,6 +2,7 @@
 // after a rename or a change of load address.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "BKCharset.h"
@@ -51,7 +52,10 @@ AddOpResult CBKImage::AddObject(const std::filesystem::path& hostPath, bool dirE
     }
     CatalogRecord rec;
     rec.Name = WideFromPath(LastElement(hostPath));
-    const BKHostStat st = Host().Stat(hostPath);
+    // A file is opened once and looked at as it is open; a path that does
+    // not open (a folder, on some hosts) is looked at by its name.
+    std::unique_ptr<IBKHostFile> file = Host().Open(hostPath, IBKHostFs::Mode::ReadBinary);
+    const BKHostStat st = file ? Host().StatOpened(hostPath, *file) : Host().Stat(hostPath);
     if (st.Exists) {
         if (st.ReadOnly)
             rec.Attr |= ATTR_READONLY;
@@ -69,7 +73,7 @@ AddOpResult CBKImage::AddObject(const std::filesystem::path& hostPath, bool dirE
     }
     if (st.IsDir)
         return AddHostFolder(rec, dirExists);
-    return AddHostFile(hostPath, rec, st.Size);
+    return AddHostFile(hostPath, std::move(file), rec, st.Size);
 }
 
 AddOpResult CBKImage::AddHostFolder(CatalogRecord& rec, bool dirExists)
@@ -97,7 +101,8 @@ AddOpResult CBKImage::AddHostFolder(CatalogRecord& rec, bool dirExists)
     return r;
 }
 
-AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, CatalogRecord& rec, uint64_t hostSize)
+AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, std::unique_ptr<IBKHostFile> file,
+                                  CatalogRecord& rec, uint64_t hostSize)
 {
     AddOpResult r;
     rec.Kind = KIND_FILE;
@@ -113,24 +118,23 @@ AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, Catalog
     }
     rec.Length = uint32_t(hostSize);
 
-    std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(std::max<uint64_t>(CBKFloppyImage_Prototype::RoundUpToSector(rec.Length),
-                                         CBKFloppyImage_Prototype::SECTOR_SIZE));
-    } catch (const std::bad_alloc&) {
+    // Whole sectors, the bytes after the data zero: the read fills the rest.
+    const size_t bufferSize = size_t(std::max<uint64_t>(CBKFloppyImage_Prototype::RoundUpToSector(rec.Length),
+                                                        CBKFloppyImage_Prototype::SECTOR_SIZE));
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferSize]);
+    if (!buffer) {
         SetImageError(r, IMAGE_ERROR_NO_MEMORY, true);
         r.Record = rec;
         return r;
     }
 
     // The whole file is read at once; a ".bin" header is found in its bytes.
-    auto file = Host().Open(hostPath, IBKHostFs::Mode::ReadBinary);
     if (!file) {
         SetImageError(r, IMAGE_ERROR_OPEN_FAILED, false);
         r.Record = rec;
         return r;
     }
-    const bool readWhole = file->Read(buffer.data(), rec.Length) == rec.Length;
+    const bool readWhole = file->Read(buffer.get(), rec.Length) == rec.Length;
     file->Close();
     if (!readWhole) {
         // The file shrank or could not be read: nothing is added.
@@ -143,22 +147,24 @@ AddOpResult CBKImage::AddHostFile(const std::filesystem::path& hostPath, Catalog
     info.Ext = WideFromPath(hostPath.extension());
     info.LoadAddr = DEFAULT_LOAD_ADDR;
     info.Length = rec.Length;
-    CMemoryBinReader reader(buffer.data(), rec.Length);
+    CMemoryBinReader reader(buffer.get(), rec.Length);
+    uint64_t dataEnd = rec.Length;
     if (DetectBinHeader(info, reader)) {
         rec.Name = BinTargetName(info, FileSystem->GetCharTable());
         // A checksum that does not match is no reason to refuse the data.
         if (info.HasChecksum) {
-            const uint8_t* word = buffer.data() + info.HeaderSize + info.Length;
+            const uint8_t* word = buffer.get() + info.HeaderSize + info.Length;
             info.Checksum = uint16_t(word[0] | (word[1] << 8));
         }
-        std::memmove(buffer.data(), buffer.data() + info.HeaderSize, size_t(info.Length));
-        std::fill(buffer.begin() + ptrdiff_t(info.Length), buffer.end(), uint8_t(0));
+        std::memmove(buffer.get(), buffer.get() + info.HeaderSize, size_t(info.Length));
+        dataEnd = info.Length;
     }
+    std::fill(buffer.get() + dataEnd, buffer.get() + bufferSize, uint8_t(0));
     rec.LoadAddr = info.LoadAddr;
     rec.Length = uint32_t(info.Length);
 
     const bool added = AddWithSqueezeQuestion(
-        [&](bool& needSqueeze) { return FileSystem->AddFile(rec, buffer.data(), needSqueeze); }, r);
+        [&](bool& needSqueeze) { return FileSystem->AddFile(rec, buffer.get(), needSqueeze); }, r);
     if (!added && r.AddOpError == ADDOP_OK) {
         const int32_t code = FileSystem->GetErrorCode();
         SetImageError(r, code, code != IMAGE_ERROR_FILE_EXISTS && code != IMAGE_ERROR_BAD_NAME);

@@ -125,9 +125,8 @@ bool CBKImageMedium::IsOpen() const
 uint32_t CBKImageMedium::GetSize() const
 {
     if (m_file) {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(m_openPath, ec);
-        return ec ? UNKNOWN_SIZE : static_cast<uint32_t>(size);
+        uint64_t size = 0;
+        return bkfile::RegularFileSize(m_file, size) ? static_cast<uint32_t>(size) : UNKNOWN_SIZE;
     }
     if (m_device) {
         return uint32_t(m_cylinders) * m_heads * m_sectorsPerTrack * SECTOR_SIZE;
@@ -137,9 +136,9 @@ uint32_t CBKImageMedium::GetSize() const
 
 bool CBKImageMedium::SeekToBegin()
 {
+    // Every file transfer names its offset: the file has no position to reset.
     if (m_file) {
-        std::clearerr(m_file);
-        return fseeko(m_file, 0, SEEK_SET) == 0;
+        return true;
     }
     if (m_device) {
         return SeekCylinder(0);

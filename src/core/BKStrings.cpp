@@ -6,21 +6,23 @@
 
 std::u16string TrimLeft(const std::u16string& s, char16_t ch)
 {
-    size_t i = 0;
-    while (i < s.size() && s[i] == ch)
-        ++i;
-    return s.substr(i);
+    const size_t first = s.find_first_not_of(ch);
+    return first == std::u16string::npos ? std::u16string() : s.substr(first);
 }
 
 std::u16string TrimRight(const std::u16string& s, char16_t ch)
 {
-    size_t n = s.size();
-    while (n > 0 && s[n - 1] == ch)
-        --n;
-    return s.substr(0, n);
+    const size_t last = s.find_last_not_of(ch);
+    return last == std::u16string::npos ? std::u16string() : s.substr(0, last + 1);
 }
 
-std::u16string Trim(const std::u16string& s, char16_t ch) { return TrimRight(TrimLeft(s, ch), ch); }
+std::u16string Trim(const std::u16string& s, char16_t ch)
+{
+    const size_t first = s.find_first_not_of(ch);
+    if (first == std::u16string::npos)
+        return std::u16string();
+    return s.substr(first, s.find_last_not_of(ch) - first + 1);
+}
 
 std::u16string CropName(const std::u16string& s, uint64_t n)
 {
@@ -182,12 +184,14 @@ bool NegativeOfWidth(const FormatArg& a, uint64_t& magnitude)
 std::u16string Digits(uint64_t v, unsigned base, bool upper)
 {
     const char16_t* digits = upper ? u"0123456789ABCDEF" : u"0123456789abcdef";
-    std::u16string r;
+    // Filled from the last digit back: 64 bits take at most 22 octal digits.
+    std::array<char16_t, 24> r;
+    size_t first = r.size();
     do {
-        r.insert(r.begin(), digits[v % base]);
+        r[--first] = digits[v % base];
         v /= base;
     } while (v != 0);
-    return r;
+    return std::u16string(r.data() + first, r.size() - first);
 }
 
 void AppendPadded(std::u16string& out, std::u16string_view sign, std::u16string_view body, const FieldSpec& spec,

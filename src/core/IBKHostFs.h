@@ -43,6 +43,10 @@ public:
 
     virtual ~IBKHostFs() = default;
     virtual BKHostStat Stat(const std::filesystem::path& path) = 0;
+    // The same for a file of this host opened from path, looked up no
+    // more: the file that is open, never the link that led to it
+    // (IsSymlink false).
+    virtual BKHostStat StatOpened(const std::filesystem::path& path, IBKHostFile& file) = 0;
     // Creates a folder; true when a folder exists at the path afterwards.
     virtual bool MakeDirectory(const std::filesystem::path& path) = 0;
     // True when both paths name the same existing file.

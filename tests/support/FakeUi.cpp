@@ -300,6 +300,7 @@ public:
     bool Seek(uint64_t offset) override { return m_real->Seek(offset); }
     bool Flush() override { return m_real->Flush() && !m_fs.FailFlush; }
     bool Close() override { return m_real->Close() && !m_fs.FailClose; }
+    IBKHostFile& Real() { return *m_real; }
 
 private:
     std::unique_ptr<IBKHostFile> m_real;
@@ -314,6 +315,15 @@ BKHostStat FaultyHostFs::Stat(const std::filesystem::path& path)
 {
     const auto it = StatOverride.find(path);
     return it != StatOverride.end() ? it->second : DefaultHostFs().Stat(path);
+}
+
+BKHostStat FaultyHostFs::StatOpened(const std::filesystem::path& path, IBKHostFile& file)
+{
+    const auto it = StatOverride.find(path);
+    if (it != StatOverride.end())
+        return it->second;
+    auto* faulty = dynamic_cast<FaultyFile*>(&file);
+    return faulty ? DefaultHostFs().StatOpened(path, faulty->Real()) : DefaultHostFs().Stat(path);
 }
 
 bool FaultyHostFs::MakeDirectory(const std::filesystem::path& path)

@@ -28,8 +28,10 @@ namespace testkit {
 
 class FakeList : public IBKListCtrl {
 public:
+    // Small to move: the facade inserts each row at the top, as into a
+    // list control, and the rows after it move down.
     struct Row {
-        std::array<std::u16string, 7> Cells;
+        std::vector<std::u16string> Cells = std::vector<std::u16string>(7);
         intptr_t Data = 0;
         uint32_t State = 0;
     };
@@ -126,6 +128,7 @@ public:
 class FaultyHostFs : public IBKHostFs {
 public:
     BKHostStat Stat(const std::filesystem::path& path) override;
+    BKHostStat StatOpened(const std::filesystem::path& path, IBKHostFile& file) override;
     bool MakeDirectory(const std::filesystem::path& path) override;
     bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) override;
     std::unique_ptr<IBKHostFile> Open(const std::filesystem::path& path, Mode mode) override;

@@ -145,10 +145,11 @@ bool CBKFloppyImage_MicroDosFamily::CountsGoFirst(const Snapshot& before) const
 int32_t CBKFloppyImage_MicroDosFamily::ListedSlots(const MicroDosEntry* entries, int32_t fileCount) const
 {
     const int32_t slots = std::min(Layout.MaxEntries, SlotsInBuffer);
+    const bool stopsAtCount = WalkStopsAtFileCount();
     int32_t counted = 0;
     int32_t i = 0;
     for (; i < slots; ++i) {
-        if (WalkStopsAtFileCount() && counted >= fileCount)
+        if (stopsAtCount && counted >= fileCount)
             break;
         if (IsEndOfCatalog(entries[i]))
             break;
@@ -339,10 +340,13 @@ bool CBKFloppyImage_MicroDosFamily::NameBecomesMark(const MicroDosEntry& e, cons
 std::u16string CBKFloppyImage_MicroDosFamily::DecodeFileName(const uint8_t* nameBytes) const
 {
     std::u16string name = Trim(BKToWide(nameBytes, MicroDosEntry::NAME_SIZE, CharTable));
+    // The stem loses the spaces before the extension's dot.
     const size_t dot = name.rfind(u'.');
-    if (dot == std::u16string::npos)
+    if (dot == std::u16string::npos || dot == 0 || name[dot - 1] != u' ')
         return name;
-    return Trim(name.substr(0, dot)) + name.substr(dot);
+    const size_t stemEnd = name.find_last_not_of(u' ', dot - 1);
+    const size_t cut = stemEnd == std::u16string::npos ? 0 : stemEnd + 1;
+    return name.erase(cut, dot - cut);
 }
 
 void CBKFloppyImage_MicroDosFamily::EncodeEntry(CatalogRecord& rec, bool updateOnly)

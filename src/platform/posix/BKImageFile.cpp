@@ -57,6 +57,15 @@ bool WriteAt(std::FILE* file, uint64_t offset, const void* buffer, uint64_t byte
     });
 }
 
+bool RegularFileSize(std::FILE* file, uint64_t& size)
+{
+    struct stat sb{};
+    if (::fstat(::fileno(file), &sb) != 0 || !S_ISREG(sb.st_mode))
+        return false;
+    size = uint64_t(sb.st_size);
+    return true;
+}
+
 std::FILE* OpenImageFile(const std::filesystem::path& path, bool write)
 {
     if (!IsImageFile(path))
@@ -66,10 +75,10 @@ std::FILE* OpenImageFile(const std::filesystem::path& path, bool write)
     const int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    // F_SETFL changes only the status flags, of which this open set none
+    // but O_NONBLOCK.
     struct stat sb{};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &sb) != 0 || !IsImageMode(sb.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &sb) != 0 || !IsImageMode(sb.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return nullptr;
     }

@@ -22,4 +22,7 @@ std::FILE* OpenImageFile(const std::filesystem::path& path, bool write);
 bool ReadAt(std::FILE* file, uint64_t offset, void* buffer, uint64_t bytes);
 bool WriteAt(std::FILE* file, uint64_t offset, const void* buffer, uint64_t bytes);
 
+// The size in bytes of the file opened, when it is a regular file.
+bool RegularFileSize(std::FILE* file, uint64_t& size);
+
 } // namespace bkfile
