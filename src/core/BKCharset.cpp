@@ -72,6 +72,7 @@ char16_t BKCharToWide(uint8_t code, const char16_t* table)
 std::u16string BKToWide(const uint8_t* bytes, size_t maxCount, const char16_t* table)
 {
     std::u16string r;
+    r.reserve(bytes ? maxCount : 0);
     for (size_t i = 0; bytes && i < maxCount; ++i) {
         const char16_t c = BKCharToWide(bytes[i], table);
         if (c == 0)

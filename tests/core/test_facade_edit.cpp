@@ -117,6 +117,14 @@ TEST_F(FacadeEdit, HostAttributesBecomeRecordAttributes)
     r = Rig.Image.AddObject(HostFile(".hidden", Text("y")), false);
     EXPECT_EQ(AttrLetters(r.Record.Attr), u"H");
     EXPECT_EQ(r.Record.Name, u".hidden");
+
+    // What the open file says, with nothing standing in for it.
+    const fs::path plain = HostFile("PLAIN.TXT", Text("z"));
+    ::chmod(plain.c_str(), 0444);
+    r = Rig.Image.AddObject(plain, false);
+    EXPECT_EQ(r.AddOpError, ADDOP_OK);
+    EXPECT_EQ(AttrLetters(r.Record.Attr), u"R");
+    EXPECT_NE(r.Record.Date, 0);
 }
 
 TEST_F(FacadeEdit, BinHeaderIsRecognisedBySize)

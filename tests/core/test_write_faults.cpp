@@ -697,6 +697,10 @@ TEST(CatalogStores, TheCopyEqualsTheCatalogAfterEveryChange)
         CatalogRecord rec = *listed;
         ASSERT_TRUE(h->RemoveFile(rec, false)) << h->GetErrorCode();
         EXPECT_TRUE(copyEqualsCatalog()) << "after the delete";
+        // The squeeze moves F4..F39 down over F3's place, step by step.
+        needSqueeze = true;
+        ASSERT_TRUE(testkit::AddBytes(*h, "LAST", Pattern(100, 78), needSqueeze)) << h->GetErrorCode();
+        EXPECT_TRUE(copyEqualsCatalog()) << "after the squeeze";
     }
 }
 

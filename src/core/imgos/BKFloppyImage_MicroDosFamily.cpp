@@ -298,7 +298,7 @@ bool CBKFloppyImage_MicroDosFamily::EncodeCatalogArea(CatalogArea& area)
     }
     BeforeStore();
     area.FirstBlock = 0;
-    area.Bytes.assign(CatalogBuffer.begin(), CatalogBuffer.begin() + CatalogBytes);
+    area.Held = &CatalogBuffer;  // CatalogBytes long
     area.CountsSize = HEADER_SIZE;  // the file count and the block counts
     area.CountsFirst = StoringCountsFirst;
     return true;
@@ -339,7 +339,12 @@ bool CBKFloppyImage_MicroDosFamily::NameBecomesMark(const MicroDosEntry& e, cons
 
 std::u16string CBKFloppyImage_MicroDosFamily::DecodeFileName(const uint8_t* nameBytes) const
 {
-    std::u16string name = Trim(BKToWide(nameBytes, MicroDosEntry::NAME_SIZE, CharTable));
+    std::u16string name = BKToWide(nameBytes, MicroDosEntry::NAME_SIZE, CharTable);
+    const size_t last = name.find_last_not_of(u' ');
+    if (last == std::u16string::npos)
+        return std::u16string();
+    name.erase(last + 1);
+    name.erase(0, name.find_first_not_of(u' '));
     // The stem loses the spaces before the extension's dot.
     const size_t dot = name.rfind(u'.');
     if (dot == std::u16string::npos || dot == 0 || name[dot - 1] != u' ')

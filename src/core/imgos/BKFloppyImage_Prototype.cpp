@@ -452,7 +452,8 @@ bool CBKFloppyImage_Prototype::PlanCatalogWrites(const CatalogArea& now, bool wh
         places.insert(places.begin(), now.FirstBlock);
     else
         places.push_back(now.FirstBlock);
-    const uint64_t size = now.Bytes.size();
+    const std::vector<uint8_t>& bytes = now.Data();
+    const uint64_t size = bytes.size();
     for (uint32_t place : places) {
         const std::vector<uint8_t>* stored = StoredBytes(place, size);
         if (!stored && place == now.FirstBlock) {
@@ -461,14 +462,14 @@ bool CBKFloppyImage_Prototype::PlanCatalogWrites(const CatalogArea& now, bool wh
         }
         const uint64_t counts = std::min<uint64_t>(now.CountsSize, size);
         if (whole || !stored || counts == 0 || now.CountsFirst) {
-            PlanChangedRun(place, stored, now.Bytes, whole, plan);
+            PlanChangedRun(place, stored, bytes, whole, plan);
             continue;
         }
         // First the new entries with the counts as stored, then the counts.
-        std::vector<uint8_t> between = now.Bytes;
+        std::vector<uint8_t> between = bytes;
         std::copy(stored->begin(), stored->begin() + counts, between.begin());
         PlanChangedRun(place, stored, between, false, plan);
-        PlanChangedRun(place, &between, now.Bytes, false, plan);
+        PlanChangedRun(place, &between, bytes, false, plan);
     }
     return true;
 }
@@ -505,7 +506,7 @@ bool CBKFloppyImage_Prototype::BeginSqueeze()
     CatalogArea area;
     if (!EncodeCatalogArea(area))
         return false;
-    if (!StoredBytes(area.FirstBlock, area.Bytes.size())) {
+    if (!StoredBytes(area.FirstBlock, area.Data().size())) {
         LastError = IMAGE_ERROR_READ;
         return false;
     }

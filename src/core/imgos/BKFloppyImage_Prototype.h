@@ -226,6 +226,10 @@ protected:
     struct CatalogArea {
         uint32_t FirstBlock = 0;      // the place the catalog is read from
         std::vector<uint8_t> Bytes;
+        // In place of Bytes: the handler's own buffer, which holds the area
+        // as it is to be stored and is left alone until the store ends.
+        const std::vector<uint8_t>* Held = nullptr;
+        const std::vector<uint8_t>& Data() const { return Held ? *Held : Bytes; }
         // Places where a copy of the same bytes is kept: a change writes
         // them before FirstBlock, so that a failure leaves the catalog that
         // is read as it was; a squeeze step after it (see StoreSqueezeStep).
