@@ -184,7 +184,8 @@ bool NegativeOfWidth(const FormatArg& a, uint64_t& magnitude)
 std::u16string Digits(uint64_t v, unsigned base, bool upper)
 {
     const char16_t* digits = upper ? u"0123456789ABCDEF" : u"0123456789abcdef";
-    // Filled from the last digit back: 64 bits take at most 22 octal digits.
+    // Filled from the last digit back: 64 bits take at most 22 digits in
+    // the bases used here (8, 10 and 16).
     std::array<char16_t, 24> r;
     size_t first = r.size();
     do {

@@ -114,8 +114,7 @@ bool CBKFloppyImage_MKDos::IsEndOfCatalog(const MicroDosEntry& e) const
     // is never a file, also where FileCount would have the walk read it
     // (disks whose count includes their bad-block entries).
     static const uint8_t noName[MicroDosEntry::NAME_SIZE] = {};
-    return e.Status == 0 && e.Dir == 0 && e.FileName[0] == 0 &&
-           std::memcmp(e.FileName, noName, sizeof(noName)) == 0;
+    return e.Status == 0 && e.Dir == 0 && std::memcmp(e.FileName, noName, sizeof(noName)) == 0;
 }
 
 bool CBKFloppyImage_MKDos::UsesBlocks(const MicroDosEntry& e) const
