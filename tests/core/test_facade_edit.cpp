@@ -127,6 +127,18 @@ TEST_F(FacadeEdit, HostAttributesBecomeRecordAttributes)
     EXPECT_NE(r.Record.Date, 0);
 }
 
+// A FIFO that no program writes to is opened without waiting for one: it
+// reads as empty, and the add goes on.
+TEST_F(FacadeEdit, AFifoWithoutAWriterDoesNotHoldTheAdd)
+{
+    Open(Builder(64));
+    const fs::path fifo = Host / "PIPE";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const AddOpResult r = Rig.Image.AddObject(fifo, false);
+    EXPECT_EQ(r.AddOpError, ADDOP_OK);
+    EXPECT_EQ(r.Record.Length, 0u);
+}
+
 TEST_F(FacadeEdit, BinHeaderIsRecognisedBySize)
 {
     Open(Builder(64));
