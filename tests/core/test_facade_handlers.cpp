@@ -325,6 +325,66 @@ TEST_F(FacadeHandlers, RealMkdosFolderDeletedWithYesLeavesNothingOfItAndTheRestA
     EXPECT_EQ(size_t(countBefore - fileCount()), inFolder);
 }
 
+// Every shared real image that takes new files gives out a file of its
+// root, loses it and takes it back from the host: afterwards its tree,
+// every file with its bytes, is the one from before.
+TEST_F(FacadeHandlers, RealImagesTakeBackAFileTheyGaveOut)
+{
+    const fs::path shared = testkit::SharedImagesDir();
+    if (shared.empty())
+        GTEST_SKIP() << "shared images folder absent";
+    int served = 0;
+    for (const auto& entry : fs::directory_iterator(shared)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".md")
+            continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const fs::path copy = testkit::CopyInto(entry.path(), Dir, name);
+        const ParseResult r = CBKImageParser().ParseImage(copy, 0);
+        if (!CreateImageHandler(r))
+            continue;
+        const std::map<std::string, Bytes> before = LiveTreeOf(copy);
+        if (!(Rig.Open(copy, r.OSType, CreateImageHandler) & CAP_ADD))
+            continue;
+        Rig.Image.SetUseBin(false);
+        Rig.Image.SetUseAnalyseExtract(false);
+        const CatalogRecord* file = nullptr;
+        for (int row = 0; row < Rig.List.GetItemCount() && !file; ++row) {
+            const CatalogRecord* rec = Rig.List.Record(row);
+            if (rec && rec->Kind == KIND_FILE && rec->Length > 0 &&
+                !(rec->Attr & (ATTR_DIR | ATTR_DELETED | ATTR_BAD | ATTR_PROTECTED | ATTR_READONLY)) &&
+                before.count(ToUtf8(rec->Name)))
+                file = rec;
+        }
+        if (!file)
+            continue;
+        ++served;
+        const std::u16string fileName = file->Name;
+        const fs::path out = Dir / ("out-" + name);
+        fs::create_directory(out);
+        Rig.List.SelectNamed({fileName});
+        Rig.Image.ExtractSelected(out);
+        // The host name may be decorated (an extension for the file type).
+        std::vector<fs::path> given;
+        for (const auto& e : fs::directory_iterator(out))
+            given.push_back(e.path());
+        ASSERT_EQ(given.size(), 1u);
+        const fs::path host = out / fs::u8path(ToUtf8(fileName));
+        fs::rename(given[0], host);
+        Rig.List.SelectNamed({fileName});
+        Rig.Image.DeleteSelected();
+        ASSERT_TRUE(Rig.Window.Errors().empty());
+        const AddOpResult added = Rig.Image.AddObject(host, false);
+        EXPECT_EQ(added.AddOpError, ADDOP_OK);
+        Rig.Image.CloseAll();
+        const std::map<std::string, Bytes> after = LiveTreeOf(copy);
+        EXPECT_EQ(PathsOf(after), PathsOf(before));
+        EXPECT_TRUE(after == before) << ToUtf8(fileName) << " or another file changed";
+    }
+    if (served == 0)
+        GTEST_SKIP() << "no shared image takes new files";
+}
+
 TEST_F(FacadeHandlers, EveryRootFolderOfTheRealDisksDeletesWhole)
 {
     const fs::path shared = testkit::SharedImagesDir();
